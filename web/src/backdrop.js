@@ -1,0 +1,4 @@
+// Decorative animated lattice behind the page.
+export function Backdrop() {}
+
+export default Backdrop;
