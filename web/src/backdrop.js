@@ -235,4 +235,7 @@ export function Backdrop() {
   });
 }
 
+// The page start calls it by what it does.
+export const startBackdrop = Backdrop;
+
 export default Backdrop;
