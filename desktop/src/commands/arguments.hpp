@@ -35,7 +35,9 @@ class Arguments {
   template <typename T>
   using Read = std::expected<T, std::string>;
 
+  // Keeps a reference to `args`, which must outlive the reader.
   Arguments(std::string_view command, const nlohmann::json& args) : command_(command), args_(args) {}
+  Arguments(std::string_view command, nlohmann::json&& args) = delete;
 
   Read<std::string> text(std::string_view key) const;
   Read<bool> boolean(std::string_view key) const;
