@@ -23,16 +23,11 @@
 #include <nlohmann/json.hpp>
 
 #include "zuvavir/core/api_error.hpp"
+#include "zuvavir/core/crypto.hpp"
 #include "zuvavir/core/json_record.hpp"
+#include "zuvavir/core/records.hpp"
 
 namespace zuvavir::core {
-
-struct TokenPair;
-struct Resp;
-struct LoginData;
-struct MeData;
-struct SsoSession;
-struct KdfParams;
 
 namespace detail {
 class HttpTransport;
