@@ -1,0 +1,243 @@
+import React, { useCallback, useEffect, useRef, useState } from 'react';
+import { adminApi, errorText } from './api.js';
+import { useToast } from './toast.jsx';
+import { RefreshIcon, ShieldIcon } from './widgets.jsx';
+import { SignInScreen } from './SignIn.jsx';
+import { TenantsPane } from './TenantsPane.jsx';
+import { SharedFoldersPane } from './SharedFoldersPane.jsx';
+import { UsersPane } from './UsersPane.jsx';
+import { GroupsPane } from './GroupsPane.jsx';
+import { IdentityPane } from './IdentityPane.jsx';
+import { PoliciesPane } from './PoliciesPane.jsx';
+import { ActivityPane } from './ActivityPane.jsx';
+
+export const consoleTabs = [
+  { key: 'tenants', label: 'Tenants' },
+  { key: 'folders', label: 'Shared folders' },
+  { key: 'users', label: 'Users' },
+  { key: 'groups', label: 'Groups' },
+  { key: 'identity', label: 'Identity' },
+  { key: 'policies', label: 'Policies' },
+  { key: 'audit', label: 'Activity' },
+];
+
+// Deeper trees than this are indented no further, so a corrupt depth cannot
+// build a huge label.
+const MAX_INDENT_DEPTH = 64;
+
+const asList = (value) => (Array.isArray(value) ? value : []);
+const asObject = (value) => (value !== null && typeof value === 'object' ? value : {});
+const asText = (value) => (typeof value === 'string' || typeof value === 'number' ? String(value) : '');
+
+export function tenantOptionLabel(row) {
+  const depth = Number.isInteger(row.depth) && row.depth > 0 ? Math.min(row.depth, MAX_INDENT_DEPTH) : 0;
+  return '\u00a0\u00a0'.repeat(depth) + asText(row.name) + (row.active === true ? '' : ' (suspended)');
+}
+
+export default function AdminConsole() {
+  const showToast = useToast();
+  const [status, setStatus] = useState(null);
+  const [tab, setTab] = useState('folders');
+  const [users, setUsers] = useState([]);
+  const [folders, setFolders] = useState([]);
+  const [groups, setGroups] = useState([]);
+  const [keyedFolders, setKeyedFolders] = useState([]);
+  const [tenants, setTenants] = useState([]);
+  const [activeTenant, setActiveTenant] = useState(null);
+  const [loading, setLoading] = useState(false);
+
+  // Bumped at sign-out: a load still running for the previous administrator
+  // must not put that directory back on screen.
+  const signInGeneration = useRef(0);
+  const statusAsked = useRef(false);
+  const lastLoadKey = useRef(null);
+
+  const reloadDirectory = useCallback(async () => {
+    const generation = signInGeneration.current;
+    setLoading(true);
+    try {
+      const answers = await Promise.all([
+        adminApi.listUsers(),
+        adminApi.listFolders(),
+        adminApi.listGroups(),
+        adminApi.keyedFolders(),
+        adminApi.listTenants(),
+      ]);
+      if (generation === signInGeneration.current) {
+        const [nextUsers, nextFolders, nextGroups, nextKeyed, nextTenants] = answers.map(asList);
+        setUsers(nextUsers);
+        setFolders(nextFolders);
+        setGroups(nextGroups);
+        setKeyedFolders(nextKeyed);
+        setTenants(nextTenants);
+      }
+    } catch (reason) {
+      if (generation === signInGeneration.current) showToast(errorText(reason), 'error');
+    } finally {
+      setLoading(false);
+    }
+  }, [showToast]);
+
+  const switchTenant = useCallback(
+    async (tenantId) => {
+      try {
+        await adminApi.setTenant(tenantId);
+      } catch (reason) {
+        showToast(errorText(reason), 'error');
+        return;
+      }
+      setActiveTenant(tenantId);
+      await reloadDirectory();
+    },
+    [reloadDirectory, showToast],
+  );
+
+  useEffect(() => {
+    if (statusAsked.current) return;
+    statusAsked.current = true;
+    adminApi.status().then(
+      (answer) => setStatus(asObject(answer)),
+      (reason) => showToast(errorText(reason), 'error'),
+    );
+  }, [showToast]);
+
+  const signedIn = status?.signedIn === true;
+  const statusTenant = status?.tenantId ?? null;
+
+  // The sign-in load: on each sign-in and on each change of the signed-in tenant.
+  useEffect(() => {
+    const key = signedIn ? JSON.stringify([statusTenant]) : null;
+    if (key === lastLoadKey.current) return;
+    lastLoadKey.current = key;
+    if (!signedIn) return;
+    setActiveTenant(statusTenant);
+    reloadDirectory();
+  }, [signedIn, statusTenant, reloadDirectory]);
+
+  const signIn = useCallback((answer) => setStatus(asObject(answer)), []);
+
+  const signOut = useCallback(async () => {
+    let answer;
+    try {
+      answer = await adminApi.logout();
+    } catch {
+      return;
+    }
+    signInGeneration.current += 1;
+    setUsers([]);
+    setFolders([]);
+    setGroups([]);
+    setKeyedFolders([]);
+    setTenants([]);
+    setActiveTenant(null);
+    setStatus(asObject(answer));
+  }, []);
+
+  if (status === null) return null;
+  if (!signedIn) {
+    return <SignInScreen rememberedServer={typeof status.serverUrl === 'string' ? status.serverUrl : null} onDone={signIn} />;
+  }
+
+  const tenantRows = tenants.filter((row) => row !== null && typeof row === 'object');
+  const activeRow =
+    activeTenant === null ? undefined : tenantRows.find((row) => row.id === activeTenant);
+
+  const pane = (() => {
+    switch (tab) {
+      case 'tenants':
+        return (
+          <TenantsPane
+            tenants={tenants}
+            admins={users
+              .filter((user) => user?.isAdmin === true)
+              .map(({ id, email, hasKeys }) => ({ id, email, hasKeys }))}
+            activeTenant={activeTenant}
+            canCreate={status.role === 'root_admin' || status.role === 'tenant_admin'}
+            onSelect={(tenantId) => {
+              switchTenant(tenantId);
+            }}
+            onChanged={reloadDirectory}
+          />
+        );
+      case 'folders':
+        return (
+          <SharedFoldersPane folders={folders} users={users} keyedFolders={keyedFolders} onChanged={reloadDirectory} />
+        );
+      case 'users':
+        return (
+          <UsersPane
+            users={users}
+            folders={folders}
+            tenants={tenants}
+            activeTenant={activeTenant}
+            currentEmail={status.email}
+            currentUserId={status.userId ?? null}
+            actorRole={status.role}
+            recoveryAdminId={activeRow?.recoveryAdminId ?? ''}
+            onChanged={reloadDirectory}
+          />
+        );
+      case 'groups':
+        return <GroupsPane groups={groups} users={users} onChanged={reloadDirectory} />;
+      // These three load their own data: a new tenant means a fresh pane.
+      case 'identity':
+        return <IdentityPane key={JSON.stringify([activeTenant])} />;
+      case 'policies':
+        return <PoliciesPane key={JSON.stringify([activeTenant])} />;
+      case 'audit':
+        return <ActivityPane key={JSON.stringify([activeTenant])} />;
+      default:
+        return null;
+    }
+  })();
+
+  return (
+    <div className="console">
+      <header className="topbar">
+        <span className="brand">
+          <ShieldIcon size={18} />
+          {' Zuvavir '}
+          <span className="tag">Admin</span>
+        </span>
+        <nav className="tabs">
+          {consoleTabs.map((entry) => (
+            <button
+              key={entry.key}
+              className={entry.key === tab ? 'tab active' : 'tab'}
+              onClick={() => setTab(entry.key)}
+            >
+              {entry.label}
+            </button>
+          ))}
+        </nav>
+        <div className="whoami">
+          {tenants.length > 1 && (
+            <select
+              className="input"
+              style={{ width: 190, padding: '5px 10px', fontSize: 12 }}
+              title="Organisation these tabs operate on"
+              value={activeTenant ?? ''}
+              onChange={(event) => switchTenant(event.target.value)}
+            >
+              {tenantRows.map((row, index) => (
+                <option key={index} value={asText(row.id)}>
+                  {tenantOptionLabel(row)}
+                </option>
+              ))}
+            </select>
+          )}
+          <button className="btn ghost small" disabled={loading} onClick={() => reloadDirectory()}>
+            <RefreshIcon />
+            {' '}
+            {loading ? 'Loading…' : 'Refresh'}
+          </button>
+          <span className="mono">{asText(status.email)}</span>
+          <button className="btn ghost small" onClick={signOut}>
+            Sign out
+          </button>
+        </div>
+      </header>
+      {pane}
+    </div>
+  );
+}

@@ -1,0 +1,6 @@
+import React from 'react';
+import { EmptyPane } from './EmptyPane.jsx';
+
+export function IdentityPane() {
+  return <EmptyPane title="Identity" />;
+}

@@ -1,0 +1,255 @@
+import React, { useEffect, useId, useRef, useState } from 'react';
+import { adminApi, errorText } from './api.js';
+import { ShieldIcon } from './widgets.jsx';
+
+export const providerDisplayNames = { entra: 'Microsoft', okta: 'Okta' };
+
+export const SSO_PROBE_DELAY_MS = 400;
+
+export function providerName(provider) {
+  return Object.hasOwn(providerDisplayNames, provider) ? providerDisplayNames[provider] : 'your provider';
+}
+
+// Too short for an address or no "@": asking the native side would be wasted.
+function probeable(server, email) {
+  return [...server].length >= 4 && email.includes('@');
+}
+
+function Field({ label, children }) {
+  const id = useId();
+  return (
+    <div className="field">
+      <label htmlFor={id}>{label}</label>
+      {React.cloneElement(children, { id })}
+    </div>
+  );
+}
+
+export function SignInScreen({ rememberedServer, onDone }) {
+  const [server, setServer] = useState(rememberedServer || '');
+  const [email, setEmail] = useState('');
+  const [password, setPassword] = useState('');
+  const [confirmation, setConfirmation] = useState('');
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [ssoOffer, setSsoOffer] = useState(null);
+  const [ssoStep, setSsoStep] = useState(null);
+  const stepPassword = useRef(null);
+
+  useEffect(() => {
+    if (rememberedServer) setServer((current) => (current === '' ? rememberedServer : current));
+  }, [rememberedServer]);
+
+  // One probe per pause in typing; a change of either field drops the answer
+  // of the probe asked for the previous values.
+  useEffect(() => {
+    const trimmedServer = server.trim();
+    const trimmedEmail = email.trim();
+    if (!probeable(trimmedServer, trimmedEmail)) {
+      setSsoOffer(null);
+      return undefined;
+    }
+    let cancelled = false;
+    const timer = setTimeout(() => {
+      adminApi.ssoAvailability(trimmedServer, trimmedEmail).then(
+        (answer) => {
+          if (!cancelled) setSsoOffer(answer?.enabled === true ? answer : null);
+        },
+        () => {
+          if (!cancelled) setSsoOffer(null);
+        },
+      );
+    }, SSO_PROBE_DELAY_MS);
+    return () => {
+      cancelled = true;
+      clearTimeout(timer);
+    };
+  }, [server, email]);
+
+  const inSsoStep = ssoStep !== null;
+  useEffect(() => {
+    if (inSsoStep) stepPassword.current?.focus();
+  }, [inSsoStep]);
+
+  const ssoRequired = ssoOffer?.required === true;
+  const setup = ssoStep?.state === 'needs_setup';
+
+  async function signInWithPassword(event) {
+    event.preventDefault();
+    if (busy) return;
+    setError('');
+    setBusy(true);
+    try {
+      onDone(await adminApi.login(server.trim(), email.trim(), password));
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      setBusy(false);
+      setPassword('');
+    }
+  }
+
+  async function startSso() {
+    setError('');
+    setBusy(true);
+    try {
+      const answer = await adminApi.ssoLogin(server.trim(), email.trim());
+      setSsoStep(answer !== null && typeof answer === 'object' ? answer : {});
+      setPassword('');
+      setConfirmation('');
+    } catch (reason) {
+      setError(errorText(reason));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  async function completeSso(event) {
+    event.preventDefault();
+    if (busy) return;
+    setError('');
+    if (setup && password !== confirmation) {
+      setError("Master passwords don't match.");
+      return;
+    }
+    setBusy(true);
+    try {
+      onDone(await adminApi.ssoComplete(password));
+    } catch (reason) {
+      setError(errorText(reason));
+      setPassword('');
+      setSsoStep(null);
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  const errorArea = error !== '' && <div className="error">{error}</div>;
+
+  if (inSsoStep) {
+    return (
+      <div className="signin">
+        <div className="signin-card">
+          <div className="badge">
+            <ShieldIcon />
+          </div>
+          <h1>{setup ? 'Create your master password' : 'Unlock the console'}</h1>
+          <p className="sub">
+            {'Signed in as '}
+            <span className="mono">{typeof ssoStep.email === 'string' ? ssoStep.email : ''}</span>
+            {'. '}
+            {setup
+              ? 'Choose a master password. It encrypts your vault and is never sent to the server — nobody, including another administrator, can recover it for you.'
+              : 'Your master password unseals the shared folder keys you hold. Single sign-on proves who you are; it cannot decrypt anything.'}
+          </p>
+          <form onSubmit={completeSso}>
+            <Field label="Master password">
+              <input
+                ref={stepPassword}
+                type="password"
+                className="input mono"
+                value={password}
+                onChange={(event) => setPassword(event.target.value)}
+                required
+              />
+            </Field>
+            {setup && (
+              <Field label="Confirm master password">
+                <input
+                  type="password"
+                  className="input mono"
+                  value={confirmation}
+                  onChange={(event) => setConfirmation(event.target.value)}
+                  required
+                />
+              </Field>
+            )}
+            {errorArea}
+            <button type="submit" className="btn primary" disabled={busy}>
+              {busy ? 'Deriving keys…' : setup ? 'Create vault' : 'Unlock'}
+            </button>
+          </form>
+          <div className="authswitch">
+            <button type="button" onClick={() => setSsoStep(null)}>
+              Start over
+            </button>
+          </div>
+        </div>
+      </div>
+    );
+  }
+
+  return (
+    <div className="signin">
+      <div className="signin-card">
+        <div className="badge">
+          <ShieldIcon />
+        </div>
+        <h1>Zuvavir Admin</h1>
+        <p className="sub">
+          Sign in with an administrator account. Your master password is needed locally to unseal shared folder keys — it
+          is never sent to the server.
+        </p>
+        <form onSubmit={signInWithPassword}>
+          <Field label="Server">
+            <input
+              type="text"
+              className="input mono"
+              value={server}
+              onChange={(event) => setServer(event.target.value)}
+              placeholder="vault.example.com"
+              spellCheck={false}
+              autoCapitalize="off"
+              required
+            />
+          </Field>
+          <Field label="Admin email">
+            <input
+              type="email"
+              className="input mono"
+              value={email}
+              onChange={(event) => setEmail(event.target.value)}
+              required
+            />
+          </Field>
+          {ssoOffer !== null && (
+            <>
+              <button type="button" className="btn primary ssobtn" disabled={busy} onClick={startSso}>
+                <ShieldIcon />
+                {' '}
+                {busy ? 'Waiting for your browser…' : `Continue with ${providerName(ssoOffer.provider)}`}
+              </button>
+              {ssoRequired ? (
+                <p className="ssonote">
+                  Your organisation requires single sign-on for this address. You will still enter your master password
+                  afterwards to unseal your keys.
+                </p>
+              ) : (
+                <div className="ssodivider">
+                  <span>or use your master password</span>
+                </div>
+              )}
+            </>
+          )}
+          {!ssoRequired && (
+            <Field label="Master password">
+              <input
+                type="password"
+                className="input mono"
+                value={password}
+                onChange={(event) => setPassword(event.target.value)}
+                required
+              />
+            </Field>
+          )}
+          {errorArea}
+          {!ssoRequired && (
+            <button type="submit" className="btn primary" disabled={busy}>
+              {busy ? 'Deriving keys…' : 'Sign in'}
+            </button>
+          )}
+        </form>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,47 @@
+import React, { createContext, useCallback, useContext, useEffect, useRef, useState } from 'react';
+
+export const TOAST_LIFETIME_MS = 3200;
+
+const ToastContext = createContext(() => {});
+
+export function ToastProvider({ children }) {
+  const [toasts, setToasts] = useState([]);
+  const nextId = useRef(1);
+  const timers = useRef(new Set());
+
+  useEffect(() => {
+    const pending = timers.current;
+    return () => {
+      for (const timer of pending) clearTimeout(timer);
+      pending.clear();
+    };
+  }, []);
+
+  const showToast = useCallback((text, kind = 'info') => {
+    const id = nextId.current++;
+    setToasts((list) => [...list, { id, text, kind }]);
+    const timer = setTimeout(() => {
+      timers.current.delete(timer);
+      setToasts((list) => list.filter((toast) => toast.id !== id));
+    }, TOAST_LIFETIME_MS);
+    timers.current.add(timer);
+  }, []);
+
+  return (
+    <ToastContext.Provider value={showToast}>
+      {children}
+      <div className="toasts">
+        {toasts.map((toast) => (
+          <div key={toast.id} className={toast.kind === 'error' ? 'toast error' : 'toast'}>
+            {toast.text}
+          </div>
+        ))}
+      </div>
+    </ToastContext.Provider>
+  );
+}
+
+export function useToast() {
+  return useContext(ToastContext);
+}
+

@@ -1,0 +1,44 @@
+# The page: `web_dist` builds it into dist/ at the top of the checkout (the
+# program embeds that folder), and `web_browser_tests` runs the browser tests
+# against the built page.
+find_program(ZUVAVIR_NPM npm)
+find_program(ZUVAVIR_NODE node)
+
+set(WEB_DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
+file(GLOB_RECURSE WEB_PAGE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*)
+
+if(ZUVAVIR_NPM)
+  add_custom_command(
+    OUTPUT ${WEB_DIST_DIR}/index.html
+    COMMAND ${ZUVAVIR_NPM} run --silent build -- --logLevel warn
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    DEPENDS ${WEB_PAGE_SOURCES}
+            ${CMAKE_CURRENT_SOURCE_DIR}/index.html
+            ${CMAKE_CURRENT_SOURCE_DIR}/vite.config.js
+            ${CMAKE_CURRENT_SOURCE_DIR}/package.json
+            ${CMAKE_CURRENT_SOURCE_DIR}/package-lock.json
+    COMMENT "Building the web page into dist/"
+    VERBATIM)
+  add_custom_target(web_dist ALL DEPENDS ${WEB_DIST_DIR}/index.html)
+else()
+  add_custom_target(web_dist ALL
+    COMMAND ${CMAKE_COMMAND} -E echo "npm is needed to build the web page, and none was found."
+    COMMAND ${CMAKE_COMMAND} -E false
+    VERBATIM)
+endif()
+
+file(GLOB WEB_BROWSER_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.test.mjs)
+if(ZUVAVIR_NODE AND WEB_BROWSER_TESTS)
+  # ctest may be asked for the browser tests alone: bring the page up to date first.
+  add_test(NAME web_dist_current
+    COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target web_dist)
+  set_tests_properties(web_dist_current PROPERTIES FIXTURES_SETUP web_page)
+
+  add_test(NAME web_browser_tests
+    COMMAND ${ZUVAVIR_NODE} --test --test-concurrency=1 ${WEB_BROWSER_TESTS}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set_tests_properties(web_browser_tests PROPERTIES
+    FIXTURES_REQUIRED web_page
+    TIMEOUT 900
+    ENVIRONMENT "ZUVAVIR_DIST_DIR=${WEB_DIST_DIR};http_proxy=;https_proxy=;HTTP_PROXY=;HTTPS_PROXY=;ALL_PROXY=;all_proxy=;NO_PROXY=;no_proxy=")
+endif()
