@@ -14,7 +14,9 @@ namespace zuvavir::desktop {
 struct AdminState;
 
 // A success value, or the plain error text the page's call rejects with.
-using Answer = std::expected<nlohmann::json, std::string>;
+// Ordered, so the records whose key order is fixed (AdminStatus, the sign-on
+// answers) keep it; a plain nlohmann::json converts implicitly.
+using Answer = std::expected<nlohmann::ordered_json, std::string>;
 
 // Given exactly once per handled call. Asynchronous commands call it from a
 // pool thread; the shell is responsible for moving it back to its own loop.

@@ -22,10 +22,13 @@ class Runtime {
   // process leaves through _Exit without joining pool threads).
   static Runtime& instance();
 
+  // A task receives its own number. It must not throw.
+  using Task = std::function<void(std::uint64_t task_id)>;
+
   // Queues `task` on the worker pool; returns its number.
-  std::uint64_t spawn(std::function<void()> task);
+  std::uint64_t spawn(Task task);
   // Queues `task` on the blocking section; returns its number.
-  std::uint64_t spawn_blocking(std::function<void()> task);
+  std::uint64_t spawn_blocking(Task task);
 
   std::size_t worker_count() const { return worker_count_; }
 
