@@ -8,6 +8,7 @@
 #include <expected>
 #include <initializer_list>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,16 +39,11 @@ class JsonDocument {
   // Hands the tree over; the duplicate knowledge goes with the document.
   nlohmann::json take_root() && { return std::move(root_); }
 
-  struct RepeatedKey {
-    const void* object;
-    std::string key;
-  };
-
  private:
   friend class JsonDocumentBuilder;
   JsonDocument() = default;
   nlohmann::json root_;
-  std::vector<RepeatedKey> repeated_;
+  std::set<std::pair<const void*, std::string>> repeated_;  // (object, key)
 };
 
 // The members of one record, by field position, under the object-or-array
