@@ -1,0 +1,27 @@
+#include "commands/signin_steps.hpp"
+
+#include <utility>
+
+#include <zuvavir/core/api_error.hpp>
+#include <zuvavir/core/crypto.hpp>
+
+namespace zuvavir::desktop {
+
+std::expected<core::SecretBytes, std::string> derive_server_master_key(const core::WireKdf& kdf,
+                                                                       std::string_view master_password) {
+  auto salt = core::decode_salt(kdf.salt);
+  if (!salt) return std::unexpected(core::api_error_text(salt.error()));
+  const core::KdfParams params{kdf.memory_kib, kdf.iterations, kdf.parallelism};
+  // derive_master_key refuses out-of-range parameters before running.
+  auto master_key = core::derive_master_key(master_password, *salt, params);
+  if (!master_key) return std::unexpected(core::crypto_error_text(core::CryptoError::key_derivation()));
+  return std::move(*master_key);
+}
+
+Answer store_session(SessionSlot& slot, Session session) {
+  const AdminStatus status = status_from_session(session);
+  slot.store(std::move(session));
+  return admin_status_json(status);
+}
+
+}  // namespace zuvavir::desktop

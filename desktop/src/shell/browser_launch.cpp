@@ -1,0 +1,33 @@
+#include "shell/browser_launch.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zuvavir::desktop {
+
+bool spawn_detached(const std::string& program, const std::string& argument) {
+  std::string program_arg = program;
+  std::string url_arg = argument;
+  std::vector<char*> argv{program_arg.data(), url_arg.data(), nullptr};
+  pid_t pid = 0;
+  // glibc's posix_spawnp reports a failed exec (no such program) as its
+  // result, so "could not start" is known here. Every descriptor of ours is
+  // close-on-exec, so the child holds no listener or connection.
+  if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  // The launcher usually exits at once; reap it so no zombie stays behind.
+  std::thread([pid] {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
+bool open_system_browser(const std::string& url) { return spawn_detached("xdg-open", url); }
+
+}  // namespace zuvavir::desktop

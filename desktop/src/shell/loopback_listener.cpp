@@ -1,0 +1,194 @@
+#include "shell/loopback_listener.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+#include <utility>
+
+#include <zuvavir/core/sso.hpp>
+#include <zuvavir/core/utf8.hpp>
+
+namespace zuvavir::desktop {
+namespace {
+
+constexpr int kBacklog = 128;
+// Even a connection accepted at the deadline gets this long for its line.
+constexpr std::chrono::milliseconds kLastReadAllowance{1000};
+
+SsoError last_os_error() { return SsoError::listener(core::os_error_text(errno)); }
+
+bool set_blocking(int fd, bool blocking) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+  return wanted == flags || fcntl(fd, F_SETFL, wanted) == 0;
+}
+
+// Closes a descriptor when it goes out of scope.
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string_view second_piece(std::string_view line) {
+  constexpr std::string_view space = " \t\r\n\v\f";
+  const auto first_start = line.find_first_not_of(space);
+  if (first_start == std::string_view::npos) return {};
+  const auto first_end = line.find_first_of(space, first_start);
+  if (first_end == std::string_view::npos) return {};
+  const auto second_start = line.find_first_not_of(space, first_end);
+  if (second_start == std::string_view::npos) return {};
+  const auto second_end = line.find_first_of(space, second_start);
+  return line.substr(second_start, second_end == std::string_view::npos ? std::string_view::npos
+                                                                         : second_end - second_start);
+}
+
+}  // namespace
+
+std::string sso_error_text(const SsoError& error) {
+  switch (error.kind) {
+    case SsoError::Kind::Listener: return "could not start local listener: " + error.detail;
+    case SsoError::Kind::Cancelled: return "sign-in was cancelled or timed out";
+    case SsoError::Kind::Provider: return "the identity provider reported: " + error.detail;
+    case SsoError::Kind::MissingCode: return "the browser callback did not include a sign-in code";
+  }
+  return "sign-in was cancelled or timed out";
+}
+
+CallbackRequest parse_callback_request(std::string_view request_line) {
+  const std::string_view target = second_piece(request_line);
+  if (!target.starts_with("/cb")) return {CallbackRequest::Kind::NotCallback, {}};
+  const auto question = target.find('?');
+  std::string_view query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
+  std::optional<std::string> error;
+  std::optional<std::string> code;
+  while (true) {
+    const auto amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    const auto equals = piece.find('=');
+    if (equals != std::string_view::npos) {
+      const std::string_view key = piece.substr(0, equals);
+      const std::string_view raw = piece.substr(equals + 1);
+      if (key == "error") error = core::decode_query_value(raw);
+      else if (key == "exchange") code = core::decode_query_value(raw);
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  if (error) return {CallbackRequest::Kind::ProviderError, std::move(*error)};
+  if (code && !code->empty()) return {CallbackRequest::Kind::Code, std::move(*code)};
+  return {CallbackRequest::Kind::MissingCode, {}};
+}
+
+std::expected<LoopbackListener, SsoError> LoopbackListener::open() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(last_os_error());
+  LoopbackListener listener(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, kBacklog) != 0) {
+    return std::unexpected(last_os_error());
+  }
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return std::unexpected(last_os_error());
+  }
+  listener.port_ = ntohs(address.sin_port);
+  return listener;
+}
+
+LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
+
+LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+    port_ = other.port_;
+  }
+  return *this;
+}
+
+LoopbackListener::~LoopbackListener() { close(); }
+
+void LoopbackListener::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::string LoopbackListener::redirect_address() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/cb";
+}
+
+std::expected<std::string, SsoError> LoopbackListener::wait_for_code(
+    std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds read_timeout) {
+  struct CloseOnReturn {
+    LoopbackListener& listener;
+    ~CloseOnReturn() { listener.close(); }
+  } close_on_return{*this};
+
+  if (fd_ < 0) return std::unexpected(SsoError::listener(core::os_error_text(EBADF)));
+  if (!set_blocking(fd_, false)) return std::unexpected(last_os_error());
+
+  for (;;) {
+    const int accepted = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(SsoError::cancelled());
+        std::this_thread::sleep_for(poll_interval);
+        continue;
+      }
+      // A connection reset before it was accepted is the peer's business.
+      if (errno == ECONNABORTED) continue;
+      return std::unexpected(last_os_error());
+    }
+    FdCloser writer{accepted};
+    if (!set_blocking(accepted, true)) return std::unexpected(last_os_error());
+    auto reader = core::CallbackConnection::open(accepted);
+    if (!reader) return std::unexpected(SsoError::listener(reader.error()));
+
+    // Bounded so that a silent or endless connection cannot hold the wait
+    // past its deadline.
+    const auto now = std::chrono::steady_clock::now();
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    auto line = reader->read_request_line(std::min(read_timeout, std::max(remaining, kLastReadAllowance)));
+    if (!line) {
+      if (line.error() == core::os_error_text(EAGAIN)) continue;  // too slow: dropped unanswered
+      return std::unexpected(SsoError::listener(line.error()));
+    }
+    const bool cut = line->size() >= core::kCallbackBufferSize && line->back() != '\n';
+    if (!cut && !core::is_valid_utf8(*line)) {
+      return std::unexpected(SsoError::listener("stream did not contain valid UTF-8"));
+    }
+    const CallbackRequest request = cut ? CallbackRequest{CallbackRequest::Kind::NotCallback, {}}
+                                        : parse_callback_request(*line);
+    switch (request.kind) {
+      case CallbackRequest::Kind::NotCallback:
+        core::write_html_answer(accepted, kWaitingPage);
+        if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(SsoError::cancelled());
+        continue;
+      case CallbackRequest::Kind::ProviderError:
+        core::write_html_answer(accepted, kFailedPage);
+        return std::unexpected(SsoError::provider(request.value));
+      case CallbackRequest::Kind::MissingCode:
+        core::write_html_answer(accepted, kFailedPage);
+        return std::unexpected(SsoError::missing_code());
+      case CallbackRequest::Kind::Code:
+        core::write_html_answer(accepted, kSignedInPage);
+        return request.value;
+    }
+  }
+}
+
+}  // namespace zuvavir::desktop

@@ -1,0 +1,76 @@
+#pragma once
+// The loopback listener of the browser sign-on: a TCP listener on 127.0.0.1
+// that waits for the browser to come back to "/cb" with a one-time exchange
+// code (or an error from the identity provider).
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zuvavir::desktop {
+
+struct SsoError {
+  enum class Kind { Listener, Cancelled, Provider, MissingCode };
+  Kind kind;
+  std::string detail;  // Listener: the I/O error; Provider: the decoded error
+
+  static SsoError listener(std::string text) { return {Kind::Listener, std::move(text)}; }
+  static SsoError cancelled() { return {Kind::Cancelled, {}}; }
+  static SsoError provider(std::string text) { return {Kind::Provider, std::move(text)}; }
+  static SsoError missing_code() { return {Kind::MissingCode, {}}; }
+  bool operator==(const SsoError&) const = default;
+};
+
+std::string sso_error_text(const SsoError& error);
+
+inline constexpr std::string_view kWaitingPage = "Waiting for sign-in\u2026";
+inline constexpr std::string_view kFailedPage = "Sign-in failed. You can close this window.";
+inline constexpr std::string_view kSignedInPage = "Signed in. You can close this window and return to Zuvavir.";
+
+// What one request line asks of the listener.
+struct CallbackRequest {
+  enum class Kind { NotCallback, Code, ProviderError, MissingCode };
+  Kind kind;
+  std::string value;  // the code or the decoded error
+};
+
+// Reads the target (second white-space piece) of a request line.
+CallbackRequest parse_callback_request(std::string_view request_line);
+
+class LoopbackListener {
+ public:
+  static constexpr std::chrono::milliseconds poll_interval{120};
+
+  // 127.0.0.1, system-chosen port, backlog 128, close-on-exec.
+  static std::expected<LoopbackListener, SsoError> open();
+
+  LoopbackListener(LoopbackListener&& other) noexcept;
+  LoopbackListener& operator=(LoopbackListener&& other) noexcept;
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+  ~LoopbackListener();
+
+  std::uint16_t port() const { return port_; }
+  // "http://127.0.0.1:{port}/cb"
+  std::string redirect_address() const;
+
+  // Polls for connections every 120 ms until the callback arrives, answering
+  // every other request with the waiting page. A connection may take at most
+  // `read_timeout` (and not much past the deadline) for its request line; one
+  // that is too slow is closed unanswered and the wait goes on. The listener
+  // is closed when this returns.
+  std::expected<std::string, SsoError> wait_for_code(std::chrono::steady_clock::time_point deadline,
+                                                     std::chrono::milliseconds read_timeout);
+
+  void close();
+
+ private:
+  LoopbackListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace zuvavir::desktop
