@@ -1,0 +1,299 @@
+// Shared browser-test harness: serves the built page the way the shell does
+// (boot-document fallback, fresh style nonce, the content-security policy
+// header) and stands in for the shell's bridge with scripted answers.
+import { createHash, randomBytes } from 'node:crypto';
+import { mkdir, readdir, readFile } from 'node:fs/promises';
+import { createServer } from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const distDir = process.env.ZUVAVIR_DIST_DIR || path.resolve(here, '../../dist');
+
+export const STYLE_NONCE_PLACEHOLDER = '__ZUVAVIR_STYLE_NONCE__';
+export const SCRIPT_NONCE_PLACEHOLDER = '__ZUVAVIR_SCRIPT_NONCE__';
+export const POLICY = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
+
+const contentTypes = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.woff': 'application/font-woff',
+  '.woff2': 'application/font-woff',
+};
+
+async function readTree(root, prefix = '') {
+  const files = new Map();
+  for (const entry of await readdir(path.join(root, prefix), { withFileTypes: true })) {
+    const rel = `${prefix}/${entry.name}`;
+    if (entry.isDirectory()) {
+      for (const [p, bytes] of await readTree(root, rel)) files.set(p, bytes);
+    } else {
+      files.set(rel, await readFile(path.join(root, rel)));
+    }
+  }
+  return files;
+}
+
+function randomNonce() {
+  return randomBytes(8).readBigUInt64BE().toString(10);
+}
+
+function parsePolicy(text) {
+  return text
+    .split(';')
+    .map((part) => part.trim())
+    .filter(Boolean)
+    .map((part) => {
+      const [name, ...sources] = part.split(/\s+/);
+      return { name, sources };
+    });
+}
+
+// Fills the placeholders of one HTML page and returns it with its policy.
+export function applyPolicy(html, scriptHashes, policyText = POLICY) {
+  const directives = parsePolicy(policyText);
+  const nonces = { 'script-src': [], 'style-src': [] };
+  for (const [name, placeholder] of [
+    ['script-src', SCRIPT_NONCE_PLACEHOLDER],
+    ['style-src', STYLE_NONCE_PLACEHOLDER],
+  ]) {
+    html = html.split(placeholder).reduce((done, part, index) => {
+      if (index === 0) return part;
+      const nonce = randomNonce();
+      nonces[name].push(nonce);
+      return done + nonce + part;
+    }, '');
+    const hashes = name === 'script-src' ? scriptHashes : [];
+    if (nonces[name].length === 0 && hashes.length === 0) continue;
+    let directive = directives.find((d) => d.name === name);
+    if (!directive) {
+      directive = { name, sources: [] };
+      directives.push(directive);
+    }
+    if (!directive.sources.includes("'self'")) directive.sources.push("'self'");
+    for (const nonce of nonces[name]) directive.sources.push(`'nonce-${nonce}'`);
+    directive.sources.push(...hashes);
+  }
+  const header = directives.map((d) => [d.name, ...d.sources].join(' ')).join('; ');
+  return { html, header, nonces };
+}
+
+// Serves dist/ on 127.0.0.1 at a port the system picks.
+export async function startPageServer(root = distDir) {
+  const files = await readTree(root);
+  const scripts = [...files.keys()].filter((p) => p.endsWith('.js'));
+  const scriptHashes = scripts.map((p) => `'sha256-${createHash('sha256').update(files.get(p)).digest('base64')}'`);
+  const served = [];
+  const server = createServer((request, response) => {
+    const wanted = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
+    const resolved = [wanted, `${wanted}.html`, `${wanted}/index.html`, '/index.html'].find((p) => files.has(p));
+    const bytes = files.get(resolved);
+    const headers = { 'Content-Type': contentTypes[path.extname(resolved)] || 'application/octet-stream' };
+    let body = bytes;
+    if (resolved.endsWith('.html')) {
+      const page = applyPolicy(bytes.toString('utf8'), scriptHashes);
+      body = Buffer.from(page.html, 'utf8');
+      headers['Content-Security-Policy'] = page.header;
+      served.push({ path: resolved, header: page.header, nonces: page.nonces });
+    }
+    headers['Content-Length'] = body.length;
+    response.writeHead(200, headers);
+    response.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}/`,
+    files,
+    served,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+// The page side of the stand-in: forwards every call to the test as JSON,
+// exactly what the real bridge carries, and settles with the test's envelope.
+function installBridge() {
+  const call = window.__harnessBridgeCall;
+  window.__ZUVAVIR__ = {
+    invoke(cmd, args, options) {
+      const argsJson = args === undefined ? '<undefined>' : JSON.stringify(args);
+      return call(cmd, argsJson, options === undefined).then((envelope) =>
+        envelope.ok ? envelope.value : Promise.reject(envelope.error),
+      );
+    },
+  };
+}
+
+// One scripted bridge per page. A responder is {value}, {error} (a plain
+// text, as the shell rejects), 'hold' (settled later through a held call) or
+// a function of the arguments giving one of those (or a promise of one).
+export class Bridge {
+  constructor() {
+    this.calls = [];
+    this.defaults = new Map();
+    this.queues = new Map();
+    this.held = [];
+    this.waiters = [];
+  }
+
+  on(cmd, responder) {
+    this.defaults.set(cmd, responder);
+    return this;
+  }
+
+  once(cmd, responder) {
+    if (!this.queues.has(cmd)) this.queues.set(cmd, []);
+    this.queues.get(cmd).push(responder);
+    return this;
+  }
+
+  callsOf(cmd) {
+    return this.calls.filter((c) => c.cmd === cmd);
+  }
+
+  // Resolves with the n-th call (from 1) of the command once it has arrived.
+  waitForCall(cmd, n = 1, timeoutMs = 5000) {
+    const found = () => this.callsOf(cmd)[n - 1];
+    if (found()) return Promise.resolve(found());
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no call ${n} of ${cmd} within ${timeoutMs} ms`)), timeoutMs);
+      this.waiters.push(() => {
+        if (!found()) return false;
+        clearTimeout(timer);
+        resolve(found());
+        return true;
+      });
+    });
+  }
+
+  // The n-th held call of a command (from 1), with resolve(value) and reject(text).
+  async heldCall(cmd, n = 1) {
+    const call = await this.waitForCall(cmd, n);
+    return this.held.find((h) => h.call === call);
+  }
+
+  async answer(cmd, args) {
+    const queue = this.queues.get(cmd);
+    let responder = queue?.length ? queue.shift() : this.defaults.get(cmd);
+    if (responder === undefined) return { ok: false, error: `Command ${cmd} not found` };
+    if (typeof responder === 'function') responder = await responder(args);
+    if (responder === 'hold') return null;
+    if ('error' in responder) return { ok: false, error: responder.error };
+    return { ok: true, value: responder.value ?? null };
+  }
+
+  async handle(cmd, argsJson, optionsAbsent) {
+    const args = argsJson === '<undefined>' ? undefined : JSON.parse(argsJson);
+    const call = { cmd, args, argsJson, optionsAbsent };
+    this.calls.push(call);
+    this.waiters = this.waiters.filter((w) => !w());
+    const envelope = await this.answer(cmd, args);
+    if (envelope) return envelope;
+    return new Promise((resolve) => {
+      this.held.push({
+        call,
+        resolve: (value = null) => resolve({ ok: true, value }),
+        reject: (error) => resolve({ ok: false, error }),
+      });
+    });
+  }
+}
+
+// A fresh context and page with the stand-in in place before the page script.
+export async function openPage(browser, server, { bridge = true, clock = false, viewport, reducedMotion } = {}) {
+  const context = await browser.newContext({
+    viewport: viewport ?? { width: 1450, height: 820 },
+    reducedMotion: reducedMotion ?? 'reduce',
+  });
+  const page = await context.newPage();
+  const stand = new Bridge();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
+  });
+  if (clock) await page.clock.install();
+  if (bridge) {
+    await page.exposeFunction('__harnessBridgeCall', (cmd, argsJson, optionsAbsent) =>
+      stand.handle(cmd, argsJson, optionsAbsent),
+    );
+    await page.addInitScript(installBridge);
+  }
+  return {
+    page,
+    bridge: stand,
+    problems,
+    // The policy refuses the style sheet's data-URL font sources by design.
+    unexpectedProblems: () => problems.filter((p) => !p.includes("Loading the font 'data:")),
+    goto: () => page.goto(server.url),
+    close: () => context.close(),
+  };
+}
+
+// Runs fn in a fresh page and closes it whatever happens.
+export async function withPage(browser, server, options, fn) {
+  const session = await openPage(browser, server, options);
+  try {
+    return await fn(session);
+  } finally {
+    await session.close();
+  }
+}
+
+export async function textOf(page, selector) {
+  return page.locator(selector).evaluateAll((nodes) => nodes.map((n) => n.textContent));
+}
+
+export async function waitForText(page, selector, text, timeout = 5000) {
+  await page.waitForFunction(
+    ([sel, want]) => [...document.querySelectorAll(sel)].some((n) => n.textContent === want),
+    [selector, text],
+    { timeout },
+  );
+}
+
+// Where screenshots go when asked for (never into the checkout by default).
+export async function screenshotDir() {
+  const dir = process.env.ZUVAVIR_SHOTS_DIR;
+  if (!dir) return null;
+  await mkdir(dir, { recursive: true });
+  return dir;
+}
+
+export const signedOut = (serverUrl = null) => ({
+  signedIn: false,
+  userId: null,
+  email: null,
+  serverUrl,
+  tenantId: null,
+  role: null,
+});
+
+export const signedInAs = (fields = {}) => ({
+  signedIn: true,
+  userId: 'u-admin',
+  email: 'admin@example.com',
+  serverUrl: 'https://vault.example.com',
+  tenantId: 't-root',
+  role: 'root_admin',
+  ...fields,
+});
