@@ -1,0 +1,50 @@
+// zuvavir-fake-vault [--port N]: serves the fake vault on 127.0.0.1 until
+// interrupted, after printing its base URL.
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+
+#include <pthread.h>
+
+#include "fake/fake_vault_server.hpp"
+
+int main(int argc, char** argv) {
+  std::uint16_t port = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      long value = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || value < 0 || value > 65535) {
+        std::cerr << "invalid port: " << argv[i] << "\n";
+        return 2;
+      }
+      port = static_cast<std::uint16_t>(value);
+    } else {
+      std::cerr << "usage: zuvavir-fake-vault [--port N]\n";
+      return 2;
+    }
+  }
+
+  // Block the stop signals before any thread starts so only sigwait sees them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  try {
+    zuvavir::testing::FakeVaultServer server(port);
+    std::cout << server.base_url() << std::endl;
+    int received = 0;
+    sigwait(&stop_signals, &received);
+  } catch (const std::exception& error) {
+    std::cerr << "zuvavir-fake-vault: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
