@@ -1,0 +1,439 @@
+#include "fake/fake_accounts.hpp"
+
+#include <argon2.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <sodium.h>
+
+#include <cctype>
+#include <stdexcept>
+#include <utility>
+
+namespace zuvavir::testing {
+
+std::string b64(const Bytes& bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating zero
+  return out;
+}
+
+Bytes unb64(const std::string& text) {
+  Bytes out(text.size());
+  std::size_t length = 0;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return {};
+  }
+  out.resize(length);
+  return out;
+}
+
+namespace {
+
+void init_sodium() {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium failed to start");
+}
+
+Bytes hkdf_expand(const Bytes& input, const std::string& info) {
+  Bytes out(32);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
+  std::size_t length = out.size();
+  const bool ok = ctx != nullptr && EVP_PKEY_derive_init(ctx) > 0 && EVP_PKEY_CTX_set_hkdf_md(ctx, EVP_sha256()) > 0 &&
+                  EVP_PKEY_CTX_set1_hkdf_key(ctx, input.data(), static_cast<int>(input.size())) > 0 &&
+                  EVP_PKEY_CTX_add1_hkdf_info(ctx, reinterpret_cast<const unsigned char*>(info.data()),
+                                              static_cast<int>(info.size())) > 0 &&
+                  EVP_PKEY_derive(ctx, out.data(), &length) > 0;
+  EVP_PKEY_CTX_free(ctx);
+  if (!ok) throw std::runtime_error("HKDF failed");
+  return out;
+}
+
+std::string random_token(const char* prefix) {
+  const Bytes bytes = fake_random(16);
+  std::string hex(bytes.size() * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
+  hex.pop_back();
+  return prefix + hex;
+}
+
+}  // namespace
+
+FakeKeys fake_derive(const std::string& password, const Bytes& salt, std::uint32_t memory_kib,
+                     std::uint32_t iterations, std::uint32_t parallelism) {
+  FakeKeys keys;
+  keys.master_key.resize(32);
+  if (argon2id_hash_raw(iterations, memory_kib, parallelism, password.data(), password.size(), salt.data(),
+                        salt.size(), keys.master_key.data(), keys.master_key.size()) != ARGON2_OK) {
+    throw std::runtime_error("argon2id failed");
+  }
+  keys.encryption_key = hkdf_expand(keys.master_key, "zuvavir/enc");
+  keys.authentication_key = hkdf_expand(keys.master_key, "zuvavir/auth");
+  return keys;
+}
+
+Bytes fake_random(std::size_t size) {
+  init_sodium();
+  Bytes out(size);
+  randombytes_buf(out.data(), out.size());
+  return out;
+}
+
+Bytes fake_wrap(const Bytes& key, const std::string& label, const Bytes& plaintext) {
+  init_sodium();
+  Bytes out(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + plaintext.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
+  randombytes_buf(out.data(), crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
+  unsigned long long length = 0;
+  crypto_aead_xchacha20poly1305_ietf_encrypt(out.data() + crypto_aead_xchacha20poly1305_ietf_NPUBBYTES, &length,
+                                             plaintext.data(), plaintext.size(),
+                                             reinterpret_cast<const unsigned char*>(label.data()), label.size(),
+                                             nullptr, out.data(), key.data());
+  return out;
+}
+
+std::optional<Bytes> fake_unwrap(const Bytes& key, const std::string& label, const Bytes& wrapped) {
+  init_sodium();
+  constexpr std::size_t nonce = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+  if (wrapped.size() < nonce + crypto_aead_xchacha20poly1305_ietf_ABYTES || key.size() != 32) return std::nullopt;
+  Bytes out(wrapped.size() - nonce - crypto_aead_xchacha20poly1305_ietf_ABYTES);
+  unsigned long long length = 0;
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(out.data(), &length, nullptr, wrapped.data() + nonce,
+                                                 wrapped.size() - nonce,
+                                                 reinterpret_cast<const unsigned char*>(label.data()), label.size(),
+                                                 wrapped.data(), key.data()) != 0) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+Bytes fake_seal(const Bytes& public_key, const Bytes& plaintext) {
+  init_sodium();
+  Bytes out(crypto_box_SEALBYTES + plaintext.size());
+  if (crypto_box_seal(out.data(), plaintext.data(), plaintext.size(), public_key.data()) != 0) {
+    throw std::runtime_error("crypto_box_seal failed");
+  }
+  return out;
+}
+
+std::optional<Bytes> fake_open_sealed(const Bytes& public_key, const Bytes& private_key, const Bytes& sealed) {
+  init_sodium();
+  if (sealed.size() < crypto_box_SEALBYTES || public_key.size() != 32 || private_key.size() != 32) return std::nullopt;
+  Bytes out(sealed.size() - crypto_box_SEALBYTES);
+  if (crypto_box_seal_open(out.data(), sealed.data(), sealed.size(), public_key.data(), private_key.data()) != 0) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+Bytes fake_public_key(const Bytes& private_key) {
+  init_sodium();
+  Bytes out(32);
+  crypto_scalarmult_base(out.data(), private_key.data());
+  return out;
+}
+
+struct FakeAccounts::State {
+  mutable std::mutex mutex;
+  std::vector<FakeAccount> accounts;
+  std::map<std::string, std::string> sso_codes;  // code -> email
+  std::optional<std::string> next_callback_query;
+  std::size_t next_id = 1;
+
+  FakeAccount* by_email(const std::string& email) {
+    for (auto& account : accounts) {
+      if (account.email == email) return &account;
+    }
+    return nullptr;
+  }
+  FakeAccount* by_access(const RecordedRequest& request) {
+    const auto header = request.header("Authorization");
+    if (!header || !header->starts_with("Bearer ")) return nullptr;
+    const std::string token = header->substr(7);
+    for (auto& account : accounts) {
+      if (!token.empty() && account.access_token == token) return &account;
+    }
+    return nullptr;
+  }
+};
+
+namespace {
+
+Answer unauthorized() { return Answer::json(401, {{"error", "unauthorized"}}); }
+
+nlohmann::json kdf_json(const FakeAccount& account) {
+  return {{"algorithm", "argon2id"},
+          {"memoryKiB", account.memory_kib},
+          {"iterations", account.iterations},
+          {"parallelism", account.parallelism},
+          {"salt", b64(account.salt)}};
+}
+
+void issue_tokens(FakeAccount& account) {
+  account.access_token = random_token("at-");
+  account.refresh_token = random_token("rt-");
+}
+
+nlohmann::json profile_json(const FakeAccount& account) {
+  nlohmann::json folders = nlohmann::json::array();
+  for (const auto& folder : account.folders) {
+    folders.push_back({{"id", folder.id},
+                       {"name", folder.name},
+                       {"role", folder.role},
+                       {"wrappedFolderKey", folder.wrapped_folder_key}});
+  }
+  nlohmann::json me = {{"userId", account.user_id},
+                       {"email", account.email},
+                       {"isAdmin", account.is_admin},
+                       {"policies", account.policies},
+                       {"sharedFolders", folders},
+                       {"ssoOnlyLogin", account.sso_required}};
+  if (!account.public_key_b64.empty()) me["publicKey"] = account.public_key_b64;
+  if (!account.enc_private_key.empty()) me["encPrivateKey"] = account.enc_private_key;
+  if (account.tenant_id) me["tenantId"] = *account.tenant_id;
+  if (account.role) me["role"] = *account.role;
+  return me;
+}
+
+std::string query_value(const std::string& query, const std::string& key) {
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    const auto end = query.find('&', start);
+    const std::string piece = query.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (piece.starts_with(key + "=")) {
+      std::string raw = piece.substr(key.size() + 1), out;
+      for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+          out.push_back(static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16)));
+          i += 2;
+        } else {
+          out.push_back(raw[i] == '+' ? ' ' : raw[i]);
+        }
+      }
+      return out;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+FakeAccounts::FakeAccounts(FakeVaultServer& server) : state_(std::make_shared<State>()) {
+  init_sodium();
+  std::weak_ptr<State> weak = state_;
+  auto route = [&server, weak](std::string method, std::string path,
+                               std::function<Answer(State&, const RecordedRequest&)> body) {
+    server.handle(std::move(method), std::move(path), [weak, body](const RecordedRequest& request) {
+      auto state = weak.lock();
+      if (!state) return Answer::empty(503);
+      std::lock_guard lock(state->mutex);
+      return body(*state, request);
+    });
+  };
+
+  route("POST", "/api/v1/auth/prelogin", [](State& state, const RecordedRequest& request) {
+    const auto* account = state.by_email(request.json().value("email", std::string()));
+    if (account == nullptr || !account->has_vault) return Answer::json(404, {{"error", "unknown account"}});
+    return Answer::json(200, {{"kdf", kdf_json(*account)}, {"policies", account->policies}});
+  });
+
+  route("POST", "/api/v1/auth/login", [](State& state, const RecordedRequest& request) {
+    const nlohmann::json body = request.json();
+    auto* account = state.by_email(body.value("email", std::string()));
+    if (account == nullptr || !account->has_vault || unb64(body.value("authKey", std::string())) != account->auth_key) {
+      return unauthorized();
+    }
+    issue_tokens(*account);
+    return Answer::json(200, {{"userId", account->user_id},
+                              {"email", account->email},
+                              {"accessToken", account->access_token},
+                              {"refreshToken", account->refresh_token},
+                              {"wrappedVaultKey", account->wrapped_vault_key}});
+  });
+
+  route("POST", "/api/v1/auth/refresh", [](State& state, const RecordedRequest& request) {
+    const std::string token = request.json().value("refreshToken", std::string());
+    for (auto& account : state.accounts) {
+      if (!token.empty() && account.refresh_token == token) {
+        issue_tokens(account);  // the old pair stops working
+        return Answer::json(200, {{"accessToken", account.access_token}, {"refreshToken", account.refresh_token}});
+      }
+    }
+    return unauthorized();
+  });
+
+  route("GET", "/api/v1/me", [](State& state, const RecordedRequest& request) {
+    const auto* account = state.by_access(request);
+    if (account == nullptr) return unauthorized();
+    return Answer::json(200, profile_json(*account));
+  });
+
+  route("POST", "/api/v1/me/keys", [](State& state, const RecordedRequest& request) {
+    auto* account = state.by_access(request);
+    if (account == nullptr) return unauthorized();
+    const nlohmann::json body = request.json();
+    account->enc_private_key = body.value("encPrivateKey", std::string());
+    account->public_key_b64 = body.value("publicKey", std::string());
+    account->public_key = unb64(account->public_key_b64);
+    // What the console sent is only known wrapped; open it to keep the pair whole.
+    if (auto opened = fake_unwrap(account->vault_key, "zuvavir/private-key", unb64(account->enc_private_key))) {
+      account->private_key = *opened;
+    }
+    return Answer::empty(204);
+  });
+
+  route("GET", "/api/v1/auth/sso/config", [](State& state, const RecordedRequest& request) {
+    const auto* account = state.by_email(query_value(request.query, "email"));
+    if (account == nullptr || !account->sso) {
+      return Answer::json(200, {{"enabled", false}, {"required", false}});
+    }
+    return Answer::json(200, {{"enabled", true}, {"required", account->sso_required}, {"provider", account->sso_provider}});
+  });
+
+  route("GET", "/api/v1/auth/sso/start", [](State& state, const RecordedRequest& request) {
+    const std::string redirect = query_value(request.query, "redirect");
+    const std::string email = query_value(request.query, "email");
+    if (redirect.empty()) return Answer::text(400, "missing redirect");
+    std::string query;
+    if (state.next_callback_query) {
+      query = *std::exchange(state.next_callback_query, std::nullopt);
+    } else {
+      const auto* account = state.by_email(email);
+      if (account == nullptr || !account->sso) return Answer::text(403, "single sign-on is not set up");
+      const std::string code = random_token("code-");
+      state.sso_codes[code] = email;
+      query = "exchange=" + code;
+    }
+    return Answer::redirect(redirect + "?" + query);
+  });
+
+  route("POST", "/api/v1/auth/sso/exchange", [](State& state, const RecordedRequest& request) {
+    const auto code = state.sso_codes.find(request.json().value("code", std::string()));
+    if (code == state.sso_codes.end()) return unauthorized();
+    auto* account = state.by_email(code->second);
+    state.sso_codes.erase(code);  // one use only
+    if (account == nullptr) return unauthorized();
+    issue_tokens(*account);
+    nlohmann::json session = {{"userId", account->user_id},
+                              {"email", account->email},
+                              {"accessToken", account->access_token},
+                              {"refreshToken", account->refresh_token},
+                              {"hasVault", account->has_vault}};
+    if (account->has_vault) {
+      session["wrappedVaultKey"] = account->wrapped_vault_key;
+      session["kdf"] = kdf_json(*account);
+    }
+    return Answer::json(200, session);
+  });
+
+  route("POST", "/api/v1/auth/sso/vault", [](State& state, const RecordedRequest& request) {
+    auto* account = state.by_access(request);
+    if (account == nullptr) return unauthorized();
+    const nlohmann::json body = request.json();
+    const nlohmann::json kdf = body.value("kdf", nlohmann::json::object());
+    account->has_vault = true;
+    account->auth_key = unb64(body.value("authKey", std::string()));
+    account->wrapped_vault_key = body.value("wrappedVaultKey", std::string());
+    account->memory_kib = kdf.value("memoryKiB", 0u);
+    account->iterations = kdf.value("iterations", 0u);
+    account->parallelism = kdf.value("parallelism", 0u);
+    account->salt = unb64(kdf.value("salt", std::string()));
+    // The server never sees the vault key; tests that need it open the
+    // wrapped key with a derivation of their own.
+    account->vault_key.clear();
+    return Answer::empty(204);
+  });
+}
+
+FakeAccounts::~FakeAccounts() = default;
+
+FakeAccount FakeAccounts::add(const FakeAccountSpec& spec) {
+  FakeAccount account;
+  account.email = spec.email;
+  account.password = spec.password;
+  account.is_admin = spec.is_admin;
+  account.tenant_id = spec.tenant_id;
+  account.role = spec.role;
+  account.policies = spec.policies;
+  account.sso = spec.sso;
+  account.sso_required = spec.sso_required;
+  account.sso_provider = spec.sso_provider;
+  account.has_vault = spec.has_vault;
+  if (spec.has_vault) {
+    account.memory_kib = spec.memory_kib;
+    account.iterations = spec.iterations;
+    account.parallelism = spec.parallelism;
+    account.salt = fake_random(16);
+    const FakeKeys keys = fake_derive(spec.password, account.salt, spec.memory_kib, spec.iterations, spec.parallelism);
+    account.auth_key = keys.authentication_key;
+    account.vault_key = fake_random(32);
+    account.wrapped_vault_key = b64(fake_wrap(keys.encryption_key, "zuvavir/vault-key", account.vault_key));
+    if (spec.has_key_pair) {
+      account.private_key = fake_random(32);
+      account.public_key = fake_public_key(account.private_key);
+      account.public_key_b64 = b64(account.public_key);
+      account.enc_private_key = b64(fake_wrap(account.vault_key, "zuvavir/private-key", account.private_key));
+    }
+  }
+  for (std::size_t i = 0; i < spec.devices; ++i) {
+    FakeDevice device;
+    device.private_key = fake_random(32);
+    device.public_key = fake_public_key(device.private_key);
+    account.devices.push_back(std::move(device));
+  }
+  std::lock_guard lock(state_->mutex);
+  account.user_id = "user-" + std::to_string(state_->next_id++);
+  for (std::size_t i = 0; i < account.devices.size(); ++i) {
+    account.devices[i].id = account.user_id + "-device-" + std::to_string(i + 1);
+  }
+  for (std::size_t i = 0; i < spec.shared_folders; ++i) {
+    FakeFolder folder;
+    folder.id = "folder-" + std::to_string(state_->next_id++);
+    folder.name = "Folder " + std::to_string(i + 1);
+    folder.folder_key = fake_random(32);
+    if (!account.public_key.empty()) folder.wrapped_folder_key = b64(fake_seal(account.public_key, folder.folder_key));
+    account.folders.push_back(std::move(folder));
+  }
+  state_->accounts.push_back(account);
+  return account;
+}
+
+std::optional<FakeAccount> FakeAccounts::find(const std::string& email) const {
+  std::lock_guard lock(state_->mutex);
+  if (const auto* account = state_->by_email(email)) return *account;
+  return std::nullopt;
+}
+
+std::optional<FakeAccount> FakeAccounts::by_token(const std::string& access_token) const {
+  std::lock_guard lock(state_->mutex);
+  for (const auto& account : state_->accounts) {
+    if (!access_token.empty() && account.access_token == access_token) return account;
+  }
+  return std::nullopt;
+}
+
+void FakeAccounts::add_escrow(const std::string& user_email, const std::string& admin_email) {
+  std::lock_guard lock(state_->mutex);
+  auto* user = state_->by_email(user_email);
+  auto* admin = state_->by_email(admin_email);
+  if (user == nullptr || admin == nullptr || admin->public_key.empty()) {
+    throw std::runtime_error("escrow needs both accounts and the administrator's key pair");
+  }
+  user->escrows[admin->user_id] = fake_seal(admin->public_key, user->vault_key);
+}
+
+void FakeAccounts::update(const std::string& email, const std::function<void(FakeAccount&)>& change) {
+  std::lock_guard lock(state_->mutex);
+  auto* account = state_->by_email(email);
+  if (account == nullptr) throw std::runtime_error("no such account: " + email);
+  change(*account);
+}
+
+void FakeAccounts::set_next_sso_callback_query(std::string query) {
+  std::lock_guard lock(state_->mutex);
+  state_->next_callback_query = std::move(query);
+}
+
+}  // namespace zuvavir::testing
