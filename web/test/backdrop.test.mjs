@@ -1,0 +1,249 @@
+// The animated backdrop: its noise and colour rules in node, and the canvas of the built page in the browser,
+// observed through a recording wrapper around the 2D context.
+import { test, before, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, openPage, signedOut, startPageServer } from './harness.mjs';
+import { latticeHash, readAccent, dotRgb, displaceX, displaceY, hexRadius } from '../src/backdrop.js';
+
+const TIME_STEP = 0.01964;
+
+describe('noise and colours', () => {
+  test('lattice hash of known points', () => {
+    const cases = [
+      [0, 0, 0],
+      [1, 0, 0.491874],
+      [0, 1, 0.23173],
+      [1, 1, 0.336138],
+      [-1, -1, 0.058889],
+    ];
+    for (const [x, y, want] of cases) {
+      assert.ok(Math.abs(latticeHash(x, y) - want) < 1e-6, `(${x}, ${y}) gave ${latticeHash(x, y)}`);
+    }
+    // Products beyond 32 bits wrap instead of losing precision.
+    const big = latticeHash(123456789, -987654321);
+    assert.ok(big >= 0 && big <= 1);
+  });
+
+  test('accent texts give line and dot colours', () => {
+    // text, line colour, dot colour
+    const cases = [
+      ['#f0b429', [240, 180, 41], [246, 210, 127]],
+      ['  #F0B429 ', [240, 180, 41], [246, 210, 127]],
+      ['#abc', [170, 187, 204], [204, 214, 224]],
+      ['rgb(240, 180, 41)', [240, 180, 41], [246, 210, 127]],
+      ['240 180 41', [240, 180, 41], [246, 210, 127]],
+      ['rgb(300, 0, 0)', [300, 0, 0], [282, 102, 102]],
+      ['red', [94, 234, 212], [158, 242, 229]],
+      ['#f0b42980', [94, 234, 212], [158, 242, 229]],
+      ['', [94, 234, 212], [158, 242, 229]],
+    ];
+    for (const [text, line, dot] of cases) {
+      assert.deepEqual(readAccent(text), line, JSON.stringify(text));
+      assert.deepEqual(dotRgb(readAccent(text)), dot, JSON.stringify(text));
+    }
+  });
+});
+
+// Records, per frame (one clearRect each), the first vertex, the styles and the number of dots, and lets a
+// test fake the window's pixel ratio and size, set an accent or hold back the theme before the page script runs.
+function instrument({ pixelRatio, size, accent, themeLate }) {
+  const log = { frames: [] };
+  window.__backdropLog = log;
+  if (pixelRatio !== undefined) Object.defineProperty(window, 'devicePixelRatio', { get: () => pixelRatio ?? undefined });
+  if (size) {
+    Object.defineProperty(window, 'innerWidth', { get: () => size[0] });
+    Object.defineProperty(window, 'innerHeight', { get: () => size[1] });
+  }
+  if (accent) {
+    // Set before the page script runs, which is after the document turns interactive.
+    document.addEventListener('readystatechange', () => document.documentElement.style.setProperty('--accent', accent), { once: true });
+  }
+  if (themeLate) {
+    const read = CSSStyleDeclaration.prototype.getPropertyValue;
+    CSSStyleDeclaration.prototype.getPropertyValue = function getLate(name) {
+      if (name.startsWith('--') && document.readyState !== 'complete') return '';
+      return read.call(this, name);
+    };
+  }
+  const proto = CanvasRenderingContext2D.prototype;
+  const frame = () => log.frames[log.frames.length - 1];
+  const wrap = (name, record) => {
+    const original = proto[name];
+    proto[name] = function wrapped(...args) {
+      record.call(this, ...args);
+      return original.apply(this, args);
+    };
+  };
+  wrap('clearRect', function onClear(x, y, w, h) {
+    log.frames.push({ clear: [x, y, w, h], firstMove: null, dots: 0, bitmap: [this.canvas.width, this.canvas.height] });
+  });
+  wrap('moveTo', (x, y) => {
+    if (frame() && !frame().firstMove) frame().firstMove = [x, y];
+  });
+  wrap('stroke', function onStroke() {
+    Object.assign(frame(), {
+      stroke: this.strokeStyle,
+      lineWidth: this.lineWidth,
+      lineJoin: this.lineJoin,
+      composite: this.globalCompositeOperation,
+    });
+  });
+  wrap('arc', function onArc(x, y, r, start, end) {
+    const f = frame();
+    f.dots += 1;
+    if (f.dots === 1) Object.assign(f, { firstDot: [x, y, r, start, end], fill: this.fillStyle });
+  });
+}
+
+// The first vertex of the first hexagon (column 0, row 0, vertex 0) at time t.
+function firstVertex(t) {
+  const r = hexRadius();
+  return [r + displaceX(r, 0, t), displaceY(r, 0, t)];
+}
+
+function assertNear(actual, expected, what) {
+  assert.ok(actual, `${what}: nothing drawn`);
+  actual.forEach((v, i) => assert.ok(Math.abs(v - expected[i]) < 1e-6, `${what}: ${actual} vs ${expected}`));
+}
+
+let server;
+let browser;
+before(async () => {
+  server = await startPageServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function openBackdrop({ reducedMotion = 'reduce', setup = {} } = {}) {
+  const session = await openPage(browser, server, { reducedMotion });
+  session.bridge.on('admin_status', { value: signedOut() });
+  await session.page.addInitScript(instrument, setup);
+  await session.goto();
+  await session.page.waitForFunction(() => window.__backdropLog.frames.length > 0);
+  return session;
+}
+
+const frames = (page) => page.evaluate(() => window.__backdropLog.frames);
+
+describe('backdrop in the page', () => {
+  test('under reduced motion one frame is drawn at t = 12, in the theme amber, and the canvas fades in', async () => {
+    const session = await openBackdrop();
+    const { page } = session;
+    try {
+      await page.waitForFunction(() => document.querySelector('canvas')?.style.opacity === '1');
+      await page.waitForTimeout(300);
+      const drawn = await frames(page);
+      assert.equal(drawn.length, 1);
+      const [frame] = drawn;
+      assert.deepEqual(frame.clear, [0, 0, 1450, 820]);
+      assert.deepEqual(frame.bitmap, [1450, 820]);
+      assertNear(frame.firstMove, firstVertex(12), 'first vertex');
+      assert.equal(frame.stroke, 'rgba(240, 180, 41, 0.13)');
+      assert.equal(frame.fill, 'rgba(246, 210, 127, 0.13)');
+      assert.ok(Math.abs(frame.lineWidth - 0.8) < 1e-6);
+      assert.equal(frame.lineJoin, 'round');
+      assert.equal(frame.composite, 'lighter');
+      assertNear(frame.firstDot, [displaceX(0, 0, 12), displaceY(0, 0, 12), 0.9, 0, 6.283], 'first dot');
+      // 1450 x 820: 46 columns by 24 rows of centres.
+      assert.equal(frame.dots, 46 * 24);
+
+      const canvas = await page.evaluate(() => {
+        const c = document.querySelector('canvas');
+        const s = c.style;
+        const computed = getComputedStyle(c);
+        return {
+          last: document.body.lastElementChild === c,
+          hidden: c.getAttribute('aria-hidden'),
+          style: [s.position, s.inset, s.width, s.height, s.zIndex, s.pointerEvents],
+          transition: [computed.transitionProperty, computed.transitionDuration, computed.transitionTimingFunction],
+          rootAbove: getComputedStyle(document.getElementById('root')).zIndex,
+        };
+      });
+      assert.deepEqual(canvas, {
+        last: true,
+        hidden: 'true',
+        style: ['fixed', '0px', '100%', '100%', '0', 'none'],
+        transition: ['opacity', '1.6s', 'ease'],
+        rootAbove: '1',
+      });
+    } finally {
+      await session.close();
+    }
+  });
+
+  test('under reduced motion a burst of resizes redraws once, 150 ms after the last', async () => {
+    const session = await openBackdrop();
+    const { page } = session;
+    try {
+      await page.setViewportSize({ width: 1200, height: 700 });
+      await page.evaluate(async () => {
+        for (let i = 0; i < 6; i += 1) {
+          window.dispatchEvent(new Event('resize'));
+          await new Promise((r) => setTimeout(r, 40));
+        }
+      });
+      await page.waitForFunction(() => window.__backdropLog.frames.length > 1);
+      await page.waitForTimeout(400);
+      const drawn = await frames(page);
+      assert.equal(drawn.length, 2);
+      assert.deepEqual(drawn[1].bitmap, [1200, 700]);
+      assertNear(drawn[1].firstMove, firstVertex(12), 'redrawn vertex');
+    } finally {
+      await session.close();
+    }
+  });
+
+  test('with motion the lattice moves one time step per frame', async () => {
+    const session = await openBackdrop({ reducedMotion: 'no-preference' });
+    const { page } = session;
+    try {
+      await page.waitForFunction(() => window.__backdropLog.frames.length >= 3);
+      const drawn = await frames(page);
+      assertNear(drawn[0].firstMove, firstVertex(TIME_STEP), 'frame 1');
+      assertNear(drawn[1].firstMove, firstVertex(TIME_STEP + TIME_STEP), 'frame 2');
+      assertNear(drawn[2].firstMove, firstVertex(TIME_STEP + TIME_STEP + TIME_STEP), 'frame 3');
+      assert.equal(drawn[0].stroke, 'rgba(240, 180, 41, 0.13)');
+    } finally {
+      await session.close();
+    }
+  });
+
+  test('the colour is read once the style sheet has applied, even when the script runs first', async () => {
+    // WebKit runs the module script before the sheet that follows it applies: emulate that by hiding the
+    // theme's properties until the page has loaded.
+    const session = await openBackdrop({ setup: { themeLate: true } });
+    try {
+      const [frame] = await frames(session.page);
+      assert.equal(frame.stroke, 'rgba(240, 180, 41, 0.13)');
+      assert.equal(frame.fill, 'rgba(246, 210, 127, 0.13)');
+    } finally {
+      await session.close();
+    }
+  });
+
+  test('pixel ratio, window size and accent', async () => {
+    // setup, bitmap, line colour
+    const cases = [
+      [{ pixelRatio: 3 }, [2900, 1640], 'rgba(240, 180, 41, 0.13)'],
+      [{ pixelRatio: 1.5 }, [2175, 1230], 'rgba(240, 180, 41, 0.13)'],
+      [{ pixelRatio: 0 }, [1450, 820], 'rgba(240, 180, 41, 0.13)'],
+      [{ pixelRatio: null }, [1450, 820], 'rgba(240, 180, 41, 0.13)'],
+      [{ size: [0, 0] }, [1, 1], 'rgba(240, 180, 41, 0.13)'],
+      [{ accent: '#abc' }, [1450, 820], 'rgba(170, 187, 204, 0.13)'],
+      [{ accent: 'red' }, [1450, 820], 'rgba(94, 234, 212, 0.13)'],
+    ];
+    for (const [setup, bitmap, stroke] of cases) {
+      const session = await openBackdrop({ setup }).catch((e) => assert.fail(`${JSON.stringify(setup)}: ${e.message}`));
+      try {
+        const [frame] = await frames(session.page);
+        assert.deepEqual(frame.bitmap, bitmap, JSON.stringify(setup));
+        assert.equal(frame.stroke, stroke, JSON.stringify(setup));
+      } finally {
+        await session.close();
+      }
+    }
+  });
+});
