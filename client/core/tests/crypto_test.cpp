@@ -137,24 +137,6 @@ TEST(DeriveMasterKey, EmptyPasswordIsAllowed) {
 
 // ---- HKDF, SHA-256 ----
 
-// HKDF-SHA256 for one output block, built on libsodium's HMAC so the check does
-// not rest on the library our code uses.
-std::vector<std::uint8_t> reference_hkdf_block(std::span<const std::uint8_t> ikm, std::string_view info) {
-    const std::array<std::uint8_t, 32> zero_salt{};
-    std::array<std::uint8_t, 32> prk{};
-    crypto_auth_hmacsha256_state state;
-    crypto_auth_hmacsha256_init(&state, zero_salt.data(), zero_salt.size());
-    crypto_auth_hmacsha256_update(&state, ikm.data(), ikm.size());
-    crypto_auth_hmacsha256_final(&state, prk.data());
-    std::vector<std::uint8_t> okm(32);
-    const std::uint8_t counter = 1;
-    crypto_auth_hmacsha256_init(&state, prk.data(), prk.size());
-    crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(info.data()), info.size());
-    crypto_auth_hmacsha256_update(&state, &counter, 1);
-    crypto_auth_hmacsha256_final(&state, okm.data());
-    return okm;
-}
-
 TEST(Hkdf, Rfc5869Case3) {
     const auto& v = crypto_vectors().at("hkdf_sha256_rfc5869_case3");
     const auto okm = hex_field(v, "okm_hex");
@@ -170,7 +152,7 @@ TEST_F(SodiumTest, HkdfMatchesAnHmacBuiltReference) {
         for (const std::string_view info : {std::string_view(), kRecoveryTicketLabel, kPrivateKeyLabel}) {
             auto out = hkdf_sha256(ikm, info, 32);
             ASSERT_TRUE(out.has_value()) << ikm_size;
-            EXPECT_EQ(vec(out->span()), reference_hkdf_block(ikm, info)) << ikm_size << " " << info;
+            EXPECT_EQ(vec(out->span()), test::reference_hkdf_sha256(ikm, info)) << ikm_size << " " << info;
         }
     }
 }

@@ -3,7 +3,9 @@
 // Shared by the crypto suites: hex helpers and the published vector file.
 
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <span>
@@ -37,6 +39,24 @@ inline std::string to_hex(std::span<const std::uint8_t> bytes) {
 }
 
 inline std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+// HKDF-SHA256 for one output block, built on libsodium's HMAC so the check does
+// not rest on the library our code uses.
+inline std::vector<std::uint8_t> reference_hkdf_sha256(std::span<const std::uint8_t> ikm, std::string_view info) {
+    const std::array<std::uint8_t, 32> zero_salt{};
+    std::array<std::uint8_t, 32> prk{};
+    crypto_auth_hmacsha256_state state;
+    crypto_auth_hmacsha256_init(&state, zero_salt.data(), zero_salt.size());
+    crypto_auth_hmacsha256_update(&state, ikm.data(), ikm.size());
+    crypto_auth_hmacsha256_final(&state, prk.data());
+    std::vector<std::uint8_t> okm(32);
+    const std::uint8_t counter = 1;
+    crypto_auth_hmacsha256_init(&state, prk.data(), prk.size());
+    crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(info.data()), info.size());
+    crypto_auth_hmacsha256_update(&state, &counter, 1);
+    crypto_auth_hmacsha256_final(&state, okm.data());
+    return okm;
+}
 
 inline const nlohmann::json& crypto_vectors() {
     static const nlohmann::json vectors = [] {
