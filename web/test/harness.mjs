@@ -244,7 +244,12 @@ export async function openPage(browser, server, { bridge = true, clock = false, 
     problems,
     // The policy refuses the style sheet's data-URL font sources by design.
     unexpectedProblems: () => problems.filter((p) => !p.includes("Loading the font 'data:")),
-    goto: () => page.goto(server.url),
+    // With the fake clock, time stands still from load on: only runFor moves it.
+    goto: async () => {
+      const response = await page.goto(server.url);
+      if (clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+      return response;
+    },
     close: () => context.close(),
   };
 }
