@@ -1,0 +1,109 @@
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "shell/runtime.hpp"
+
+using namespace zuvavir::desktop;
+
+namespace {
+
+// Runs one asynchronous command and waits for its single answer.
+Answer run(ReadArguments read) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto answered = std::make_shared<std::atomic<int>>(0);
+  auto future = promise->get_future();
+  run_async_command(std::move(read), [promise, answered](Answer answer) {
+    if (answered->fetch_add(1) == 0) promise->set_value(std::move(answer));
+  });
+  EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  Answer answer = future.get();
+  EXPECT_EQ(answered->load(), 1);
+  return answer;
+}
+
+}  // namespace
+
+TEST(Runtime, WorkAnswersThroughTheReply) {
+  const Answer answer = run([]() -> std::expected<BlockingWork, std::string> {
+    return BlockingWork([] { return Answer(nlohmann::ordered_json{{"z", 1}, {"a", 2}}); });
+  });
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->dump(), R"({"z":1,"a":2})");
+}
+
+TEST(Runtime, ArgumentErrorAnswersAtOnceWithoutWork) {
+  const Answer answer = run([]() -> std::expected<BlockingWork, std::string> {
+    return std::unexpected(std::string("invalid argument \"email\" for command \"admin_login\": missing required key email"));
+  });
+  EXPECT_EQ(answer, Answer(std::unexpected(std::string(
+                        "invalid argument \"email\" for command \"admin_login\": missing required key email"))));
+}
+
+TEST(Runtime, FailedTasksAnswerTheFailedTaskText) {
+  const std::regex with_message("task [0-9]+ failed: boom");
+  const std::regex without_message("task [0-9]+ failed");
+  const Answer thrown = run([]() -> std::expected<BlockingWork, std::string> {
+    return BlockingWork([]() -> Answer { throw std::runtime_error("boom"); });
+  });
+  ASSERT_FALSE(thrown.has_value());
+  EXPECT_TRUE(std::regex_match(thrown.error(), with_message)) << thrown.error();
+
+  const Answer odd = run([]() -> std::expected<BlockingWork, std::string> {
+    return BlockingWork([]() -> Answer { throw 42; });
+  });
+  ASSERT_FALSE(odd.has_value());
+  EXPECT_TRUE(std::regex_match(odd.error(), without_message)) << odd.error();
+
+  const Answer reading = run([]() -> std::expected<BlockingWork, std::string> { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(reading.has_value());
+  EXPECT_TRUE(std::regex_match(reading.error(), with_message)) << reading.error();
+
+  EXPECT_EQ(failed_task_text(7, ""), "task 7 failed");
+  EXPECT_EQ(failed_task_text(7, "x"), "task 7 failed: x");
+}
+
+// Blocking work never occupies the workers: far more blocking tasks than
+// workers can wait on each other at the same time.
+TEST(Runtime, BlockingWorkRunsBesideMoreThanTheWorkerCount) {
+  const std::size_t count = Runtime::instance().worker_count() * 3 + 4;
+  std::mutex mutex;
+  std::condition_variable all_started;
+  std::size_t started = 0;
+  std::vector<std::future<Answer>> answers;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    answers.push_back(promise->get_future());
+    run_async_command(
+        [&]() -> std::expected<BlockingWork, std::string> {
+          return BlockingWork([&]() -> Answer {
+            std::unique_lock lock(mutex);
+            ++started;
+            all_started.notify_all();
+            const bool together = all_started.wait_for(lock, std::chrono::seconds(10), [&] { return started == count; });
+            return nlohmann::ordered_json(together);
+          });
+        },
+        [promise](Answer answer) { promise->set_value(std::move(answer)); });
+  }
+  for (auto& answer : answers) {
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(answer.get(), Answer(nlohmann::ordered_json(true)));
+  }
+}
+
+TEST(Runtime, TaskNumbersAreDistinct) {
+  Runtime& runtime = Runtime::instance();
+  std::promise<std::uint64_t> a, b;
+  const auto id_a = runtime.spawn([&](std::uint64_t id) { a.set_value(id); });
+  const auto id_b = runtime.spawn_blocking([&](std::uint64_t id) { b.set_value(id); });
+  EXPECT_EQ(a.get_future().get(), id_a);
+  EXPECT_EQ(b.get_future().get(), id_b);
+  EXPECT_NE(id_a, id_b);
+}
