@@ -1,0 +1,105 @@
+# The program: the GTK/WebKit shell, the application settings and the embedded
+# asset set. GTK and WebKit are found here only, so the rest of the tree builds
+# and tests without them.
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0)
+
+set(APP_SRC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+set(APP_GENERATED ${CMAKE_CURRENT_BINARY_DIR}/generated)
+set(APP_DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
+file(MAKE_DIRECTORY ${APP_GENERATED})
+
+# Build-time generator: Brotli, the perfect-hash table, the script hash.
+add_executable(zuvavir-asset-generator
+  ${CMAKE_SOURCE_DIR}/tools/asset_generator_main.cpp
+  ${CMAKE_SOURCE_DIR}/tools/asset_pack.cpp)
+target_include_directories(zuvavir-asset-generator PRIVATE ${APP_SRC} ${CMAKE_SOURCE_DIR}/tools)
+target_link_libraries(zuvavir-asset-generator PRIVATE PkgConfig::BROTLI PkgConfig::SODIUM)
+
+# Settings, asset lookup and the content-security policy: no GTK, unit-tested.
+file(GLOB APP_SUPPORT_SOURCES CONFIGURE_DEPENDS ${APP_SRC}/app/*.cpp)
+add_library(zuvavir_app_support STATIC ${APP_SUPPORT_SOURCES})
+target_include_directories(zuvavir_app_support PUBLIC ${APP_SRC})
+target_link_libraries(zuvavir_app_support PUBLIC Threads::Threads PRIVATE PkgConfig::BROTLI)
+
+add_custom_command(
+  OUTPUT ${APP_GENERATED}/embedded_assets.cpp
+  COMMAND zuvavir-asset-generator assets ${APP_DIST_DIR} ${APP_GENERATED}/embedded_assets.cpp
+          embedded_app_assets
+  DEPENDS zuvavir-asset-generator ${APP_DIST_DIR}/index.html
+  COMMENT "Embedding the built page"
+  VERBATIM)
+add_custom_command(
+  OUTPUT ${APP_GENERATED}/bridge_script.cpp
+  COMMAND zuvavir-asset-generator text ${APP_SRC}/shell/gtk/bridge.js ${APP_GENERATED}/bridge_script.cpp
+          bridge_script_source
+  DEPENDS zuvavir-asset-generator ${APP_SRC}/shell/gtk/bridge.js
+  VERBATIM)
+
+file(GLOB APP_SHELL_SOURCES CONFIGURE_DEPENDS ${APP_SRC}/shell/gtk/*.cpp)
+add_library(zuvavir_app STATIC
+  ${APP_SHELL_SOURCES} ${APP_SRC}/lib.cpp
+  ${APP_GENERATED}/embedded_assets.cpp ${APP_GENERATED}/bridge_script.cpp)
+target_include_directories(zuvavir_app PUBLIC ${APP_SRC})
+target_link_libraries(zuvavir_app
+  PUBLIC zuvavir_app_support zuvavir_commands zuvavir_platform nlohmann_json::nlohmann_json
+  PRIVATE PkgConfig::WEBKIT PkgConfig::SODIUM)
+
+# The page is built first (the web build defines web_dist later in the tree).
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zuvavir_app_after_web)
+function(zuvavir_app_after_web)
+  if(TARGET web_dist)
+    add_dependencies(zuvavir_app web_dist)
+  endif()
+endfunction()
+
+add_executable(zuvavir-admin ${APP_SRC}/main.cpp)
+target_link_libraries(zuvavir-admin PRIVATE zuvavir_app)
+set_target_properties(zuvavir-admin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/desktop)
+
+# Unit tests of the support library (no display needed).
+foreach(suite csp asset_lookup app_context)
+  if(TARGET desktop_${suite}_test)
+    target_link_libraries(desktop_${suite}_test PRIVATE zuvavir_app_support PkgConfig::BROTLI)
+  endif()
+endforeach()
+
+# The generator test packs a small fixture folder through the real generator
+# and compiles the emitted source into the test.
+if(TARGET desktop_asset_generator_test)
+  set(FIXTURE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests/asset_fixture)
+  file(GLOB_RECURSE FIXTURE_FILES CONFIGURE_DEPENDS ${FIXTURE_DIR}/*)
+  add_custom_command(
+    OUTPUT ${APP_GENERATED}/fixture_assets.cpp
+    COMMAND zuvavir-asset-generator assets ${FIXTURE_DIR} ${APP_GENERATED}/fixture_assets.cpp
+            fixture_app_assets
+    DEPENDS zuvavir-asset-generator ${FIXTURE_FILES}
+    VERBATIM)
+  target_sources(desktop_asset_generator_test PRIVATE
+    ${APP_GENERATED}/fixture_assets.cpp ${CMAKE_SOURCE_DIR}/tools/asset_pack.cpp)
+  target_include_directories(desktop_asset_generator_test PRIVATE ${CMAKE_SOURCE_DIR}/tools)
+  target_link_libraries(desktop_asset_generator_test PRIVATE zuvavir_app_support PkgConfig::BROTLI)
+  target_compile_definitions(desktop_asset_generator_test PRIVATE ZUVAVIR_ASSET_FIXTURE_DIR="${FIXTURE_DIR}")
+endif()
+
+if(TARGET desktop_startup_bench)
+  target_link_libraries(desktop_startup_bench PRIVATE zuvavir_app PkgConfig::WEBKIT)
+endif()
+
+# Whole-program tests: the real window under Xvfb, driven through WebKitWebDriver.
+find_program(ZUVAVIR_TEST_NODE node)
+if(ZUVAVIR_TEST_NODE)
+  set(PROGRAM_TEST_ENV
+    "ZUVAVIR_ADMIN_BINARY=$<TARGET_FILE:zuvavir-admin>"
+    "ZUVAVIR_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    "http_proxy=" "https_proxy=" "HTTP_PROXY=" "HTTPS_PROXY=" "ALL_PROXY=" "all_proxy="
+    "NO_PROXY=" "no_proxy=")
+  if(TARGET zuvavir-fake-vault)
+    list(APPEND PROGRAM_TEST_ENV "ZUVAVIR_FAKE_VAULT_BINARY=$<TARGET_FILE:zuvavir-fake-vault>")
+  endif()
+  add_test(NAME desktop_program_test
+    COMMAND ${ZUVAVIR_TEST_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/run.mjs)
+  set_tests_properties(desktop_program_test PROPERTIES
+    SKIP_RETURN_CODE 77
+    TIMEOUT 600
+    ENVIRONMENT "${PROGRAM_TEST_ENV}")
+endif()

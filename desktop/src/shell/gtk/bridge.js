@@ -1,0 +1,37 @@
+// The page's one way to the native side: window.__ZUVAVIR__.invoke(cmd, args, options)
+// returns a Promise of the command's value, rejected with its plain error text.
+// Injected by the shell at document start in the top frame; the shell puts
+// this launch's key in place of the placeholder before injecting it.
+(() => {
+  'use strict';
+  const key = '__ZUVAVIR_INVOKE_KEY__';
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zuvavir;
+  let nextId = 1;
+
+  // `options` is accepted for the page's call convention; nothing in it applies here.
+  function invoke(cmd, args, options) { // eslint-disable-line no-unused-vars
+    return new Promise((resolve, reject) => {
+      if (!channel) {
+        reject('the native bridge is not available');
+        return;
+      }
+      const message = { key, id: nextId++, cmd: String(cmd), args: args === undefined ? {} : args };
+      channel.postMessage(message).then((envelope) => {
+        if (envelope && envelope.ok === true) {
+          resolve(envelope.value);
+        } else if (envelope && typeof envelope.error === 'string') {
+          reject(envelope.error);
+        } else {
+          reject('the native side sent no answer');
+        }
+      }, (error) => reject(String(error && error.message ? error.message : error)));
+    });
+  }
+
+  Object.defineProperty(window, '__ZUVAVIR__', {
+    value: Object.freeze({ invoke }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();

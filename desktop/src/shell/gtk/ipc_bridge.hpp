@@ -1,0 +1,29 @@
+#pragma once
+// The keyed IPC bridge: the page's script posts {key, id, cmd, args} to the
+// "zuvavir" message handler and receives {ok, value} or {ok:false, error}.
+
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "shell/gtk/web_shell.hpp"
+
+namespace zuvavir::desktop {
+
+inline constexpr const char* bridge_channel = "zuvavir";
+inline constexpr std::string_view invoke_key_placeholder = "__ZUVAVIR_INVOKE_KEY__";
+
+struct BridgeHost {
+  std::string key;  // this launch's key, hex
+  StateRegistry* states = nullptr;
+  CommandHandler* handler = nullptr;
+};
+
+// Registers the message handler and injects the bridge script at document
+// start in the top frame. `host` must outlive the manager.
+void install_ipc_bridge(WebKitUserContentManager* manager, BridgeHost* host);
+
+// The bridge script with this launch's key in place.
+std::string bridge_script_with_key(const std::string& key);
+
+}  // namespace zuvavir::desktop
