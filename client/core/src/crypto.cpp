@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace zuvavir::core {
 namespace {
@@ -41,6 +43,14 @@ struct KdfCtxDeleter {
 EVP_KDF* hkdf_algorithm() {
     static const std::unique_ptr<EVP_KDF, KdfDeleter> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
     return kdf.get();
+}
+
+// A key argument of the wrong size is the caller's mistake, not damaged data.
+std::optional<CryptoError> wrong_key_size(std::span<const std::uint8_t> key, std::string_view what) {
+    if (key.size() == kKeyBytes) {
+        return std::nullopt;
+    }
+    return CryptoError::invalid_input(std::string(what) + " must be 32 bytes");
 }
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
@@ -134,11 +144,11 @@ std::vector<std::uint8_t> sha256(std::span<const std::uint8_t> bytes) {
 std::expected<std::vector<std::uint8_t>, CryptoError> wrap_key(std::span<const std::uint8_t> wrapping_key,
                                                                std::string_view label,
                                                                std::span<const std::uint8_t> plaintext_key) {
-    if (wrapping_key.size() != kKeyBytes) {
-        return std::unexpected(CryptoError::invalid_input("wrapping key must be 32 bytes"));
+    if (auto error = wrong_key_size(wrapping_key, "wrapping key")) {
+        return std::unexpected(*error);
     }
-    if (plaintext_key.size() != kKeyBytes) {
-        return std::unexpected(CryptoError::invalid_input("key must be 32 bytes"));
+    if (auto error = wrong_key_size(plaintext_key, "key")) {
+        return std::unexpected(*error);
     }
     if (!sodium_ready()) {
         return std::unexpected(CryptoError::encryption());
@@ -159,8 +169,8 @@ std::expected<std::vector<std::uint8_t>, CryptoError> wrap_key(std::span<const s
 
 std::expected<SecretBytes, CryptoError> unwrap_key(std::span<const std::uint8_t> wrapping_key, std::string_view label,
                                                    std::span<const std::uint8_t> wrapped) {
-    if (wrapping_key.size() != kKeyBytes) {
-        return std::unexpected(CryptoError::invalid_input("wrapping key must be 32 bytes"));
+    if (auto error = wrong_key_size(wrapping_key, "wrapping key")) {
+        return std::unexpected(*error);
     }
     if (wrapped.size() < kNonceBytes + kTagBytes || !sodium_ready()) {
         return std::unexpected(CryptoError::decryption());
@@ -193,11 +203,11 @@ std::expected<SecretBytes, CryptoError> open_vault_key(std::span<const std::uint
 
 std::expected<std::vector<std::uint8_t>, CryptoError> seal_to_public_key(std::span<const std::uint8_t> public_key,
                                                                          std::span<const std::uint8_t> plaintext_key) {
-    if (public_key.size() != crypto_box_PUBLICKEYBYTES) {
-        return std::unexpected(CryptoError::invalid_input("public key must be 32 bytes"));
+    if (auto error = wrong_key_size(public_key, "public key")) {
+        return std::unexpected(*error);
     }
-    if (plaintext_key.size() != kKeyBytes) {
-        return std::unexpected(CryptoError::invalid_input("key must be 32 bytes"));
+    if (auto error = wrong_key_size(plaintext_key, "key")) {
+        return std::unexpected(*error);
     }
     if (!sodium_ready()) {
         return std::unexpected(CryptoError::encryption());
@@ -213,8 +223,8 @@ std::expected<std::vector<std::uint8_t>, CryptoError> seal_to_public_key(std::sp
 
 std::expected<SecretBytes, CryptoError> open_sealed(std::span<const std::uint8_t> private_key,
                                                     std::span<const std::uint8_t> sealed) {
-    if (private_key.size() != crypto_box_SECRETKEYBYTES) {
-        return std::unexpected(CryptoError::invalid_input("private key must be 32 bytes"));
+    if (auto error = wrong_key_size(private_key, "private key")) {
+        return std::unexpected(*error);
     }
     // Only a sealed 32-byte key is acceptable, so any other length fails before work.
     if (sealed.size() != kSealedKeyBytes || !sodium_ready()) {
@@ -232,8 +242,8 @@ std::expected<SecretBytes, CryptoError> open_sealed(std::span<const std::uint8_t
 }
 
 std::expected<std::vector<std::uint8_t>, CryptoError> x25519_public_key(std::span<const std::uint8_t> private_key) {
-    if (private_key.size() != crypto_scalarmult_SCALARBYTES) {
-        return std::unexpected(CryptoError::invalid_input("private key must be 32 bytes"));
+    if (auto error = wrong_key_size(private_key, "private key")) {
+        return std::unexpected(*error);
     }
     if (!sodium_ready()) {
         return std::unexpected(CryptoError::encryption());
