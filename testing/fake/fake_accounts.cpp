@@ -139,9 +139,14 @@ struct FakeAccounts::State {
   std::optional<std::string> next_callback_query;
   std::size_t next_id = 1;
 
+  // Emails match without regard to ASCII case, as servers usually do.
   FakeAccount* by_email(const std::string& email) {
+    const auto lower = [](std::string text) {
+      for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return text;
+    };
     for (auto& account : accounts) {
-      if (account.email == email) return &account;
+      if (lower(account.email) == lower(email)) return &account;
     }
     return nullptr;
   }
