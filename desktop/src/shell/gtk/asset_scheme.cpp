@@ -39,6 +39,7 @@ void answer_request(WebKitURISchemeRequest* request, gpointer data) {
 
   const std::string content_type(asset_content_type(entry->path, *bytes));
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   auto* body = new std::string;
   if (entry->path.ends_with(".html")) {
     SecuredPage page = secure_html_page(std::move(*bytes), source->policy, source->assets.script_hashes,

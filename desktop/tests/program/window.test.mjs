@@ -1,0 +1,169 @@
+// The real window under Xvfb: size and title, asset serving and the
+// content-security policy as WebKit enforces them, the keyed bridge, the
+// navigation lock, and the exit codes.
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { cleanEnv, programBinary, startProgram, startXvfb, waitFor } from './harness.mjs';
+
+function topWindows(display) {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { env: { ...process.env, DISPLAY: display } })
+    .toString();
+  return [...tree.matchAll(/"([^"]*)": \([^)]*\)\s+(\d+)x(\d+)/g)]
+    .map(([, title, w, h]) => ({ title, width: Number(w), height: Number(h) }))
+    .filter((w) => w.title === 'Zuvavir Admin' && w.width > 100);
+}
+
+test('without a display the program exits 101 with the shell error', () => {
+  const result = spawnSync(programBinary, [], { env: cleanEnv(), encoding: 'utf8', timeout: 20000 });
+  assert.equal(result.status, 101);
+  assert.match(result.stderr, /^error while running Zuvavir Admin: .+\n$/);
+});
+
+describe('the window', () => {
+  let xvfb;
+  let app;
+
+  before(async () => {
+    xvfb = await startXvfb();
+    app = await startProgram(xvfb.display);
+    await app.waitForElement('.signin-card');
+  });
+
+  after(async () => {
+    await app?.stop();
+    xvfb?.stop();
+  });
+
+  test('opens as "Zuvavir Admin" at 1450 x 820 and keeps its minimum size', async () => {
+    assert.deepEqual(topWindows(xvfb.display).map(({ width, height }) => [width, height]), [[1450, 820]]);
+    assert.equal(await app.call('GET', '/title'), 'Zuvavir Admin');
+    await app.call('POST', '/window/rect', { width: 700, height: 400 });
+    await sleep(300);
+    const [shrunk] = topWindows(xvfb.display);
+    assert.ok(shrunk.width >= 1100 && shrunk.height >= 600, `${shrunk.width}x${shrunk.height}`);
+    await app.call('POST', '/window/rect', { width: 1450, height: 820 });
+    await waitFor(async () => (await app.execute('return window.innerWidth;')) === 1450, { what: 'resize' });
+  });
+
+  test('the sign-in screen renders with its fonts and the amber backdrop', async () => {
+    const fonts = await app.executeAsync(`
+      await document.fonts.ready;
+      return [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family);`);
+    assert.ok(fonts.value.some((f) => /Bricolage Grotesque/.test(f)), JSON.stringify(fonts));
+    const png = await app.screenshot('signin.png');
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+    const amber = await app.execute(`
+      const canvas = document.querySelector('canvas');
+      if (!canvas) return 'no canvas';
+      const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+      let warm = 0;
+      for (let i = 0; i < data.length; i += 4) {
+        if (data[i + 3] > 0 && data[i] > data[i + 2] + 40 && data[i + 1] > data[i + 2]) warm++;
+      }
+      return warm;`);
+    assert.ok(typeof amber === 'number' && amber > 0, `amber pixels: ${amber}`);
+  });
+
+  test('every load of index.html carries a fresh nonce, the same in the style tag and the header', async () => {
+    const loads = await app.executeAsync(`
+      const out = [];
+      for (let i = 0; i < 2; i++) {
+        const response = await fetch('/index.html');
+        out.push({ policy: response.headers.get('content-security-policy'), html: await response.text() });
+      }
+      return { out, own: document.querySelector('style').nonce };`);
+    const nonces = loads.value.out.map(({ policy, html }) => {
+      const inBody = html.match(/<style nonce="(\d+)">/)[1];
+      const style = policy.split(';').map((d) => d.trim()).find((d) => d.startsWith('style-src '));
+      assert.equal(style, `style-src 'self' 'unsafe-inline' 'nonce-${inBody}'`);
+      const script = policy.split(';').map((d) => d.trim()).find((d) => d.startsWith('script-src '));
+      assert.match(script, /^script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='$/);
+      assert.ok(!html.includes('__ZUVAVIR_'), 'no placeholder left');
+      return inBody;
+    });
+    assert.notEqual(nonces[0], nonces[1]);
+    assert.match(loads.value.own, /^\d+$/);
+    assert.ok(!nonces.includes(loads.value.own));
+  });
+
+  test('an inline style without the nonce is refused, one with it applies', async () => {
+    const result = await app.executeAsync(`
+      const probe = document.createElement('div');
+      probe.id = 'csp-probe';
+      document.body.append(probe);
+      const add = (css, nonce) => {
+        const s = document.createElement('style');
+        if (nonce) s.setAttribute('nonce', nonce);
+        s.textContent = css;
+        document.head.append(s);
+      };
+      add('#csp-probe { color: rgb(1, 2, 3); }');
+      const attributed = document.createElement('span');
+      attributed.setAttribute('style', 'color: rgb(4, 5, 6)');
+      document.body.append(attributed);
+      await new Promise((r) => setTimeout(r, 100));
+      const refused = getComputedStyle(probe).color;
+      const attribute = getComputedStyle(attributed).color;
+      add('#csp-probe { color: rgb(7, 8, 9); }', document.querySelector('style').nonce);
+      await new Promise((r) => setTimeout(r, 100));
+      return { refused, attribute, admitted: getComputedStyle(probe).color };`);
+    assert.notEqual(result.value.refused, 'rgb(1, 2, 3)');
+    assert.notEqual(result.value.attribute, 'rgb(4, 5, 6)');
+    assert.equal(result.value.admitted, 'rgb(7, 8, 9)');
+  });
+
+  test('the root, an unknown path and a missing asset answer the boot document', async () => {
+    const answers = await app.executeAsync(`
+      const out = {};
+      for (const path of ['/', '/no/such/page', '/assets/index-missing.js', '/index']) {
+        const r = await fetch(path);
+        out[path] = { type: r.headers.get('content-type'), csp: r.headers.has('content-security-policy'),
+                      root: (await r.text()).includes('<div id="root"></div>') };
+      }
+      const script = document.querySelector('script[type=module]').getAttribute('src');
+      const r = await fetch(script);
+      out.script = { type: r.headers.get('content-type'), csp: r.headers.has('content-security-policy') };
+      return out;`);
+    const { script, ...boot } = answers.value;
+    for (const [path, answer] of Object.entries(boot)) {
+      assert.deepEqual(answer, { type: 'text/html', csp: true, root: true }, path);
+    }
+    assert.deepEqual(script, { type: 'text/javascript', csp: false });
+  });
+
+  test('the bridge answers commands and rejects an unknown one with its name', async () => {
+    const status = await app.executeAsync(`return await window.__ZUVAVIR__.invoke('admin_status', {});`);
+    assert.deepEqual(status.value, {
+      signedIn: false, userId: null, email: null, serverUrl: null, tenantId: null, role: null,
+    });
+    const unknown = await app.executeAsync(`return await window.__ZUVAVIR__.invoke('no_such_command', {});`);
+    assert.equal(unknown.error, 'Command no_such_command not found');
+  });
+
+  test('a message without the launch key is dropped', async () => {
+    const answers = await app.executeAsync(`
+      const channel = window.webkit.messageHandlers.zuvavir;
+      const bare = await channel.postMessage({ id: 1, cmd: 'admin_status', args: {} });
+      const wrong = await channel.postMessage({ key: 'not-the-key', id: 2, cmd: 'admin_status', args: {} });
+      const text = await channel.postMessage('admin_status');
+      return [bare === undefined, wrong === undefined, text === undefined];`);
+    assert.deepEqual(answers.value, [true, true, true]);
+  });
+
+  test('navigation stays on the app origin and no new window opens', async () => {
+    await app.execute(`window.location.href = 'https://example.invalid/'; return true;`);
+    await sleep(500);
+    assert.match(await app.call('GET', '/url'), /^zuvavir:\/\/localhost\//);
+    assert.equal(await app.execute(`return window.open('zuvavir://localhost/') === null;`), true);
+    assert.equal((await app.call('GET', '/window/handles')).length, 1);
+  });
+
+  test('closing the window ends the program with exit code 0', async () => {
+    await app.call('DELETE', '/window');
+    const status = await waitFor(() => app.exitStatus() !== null && app.exitStatus() + 1, { what: 'exit' });
+    assert.equal(status - 1, 0);
+  });
+});
