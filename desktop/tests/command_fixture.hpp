@@ -1,0 +1,166 @@
+#pragma once
+// A signed-in administrator for command tests: a Session built directly on a
+// client of the fake vault server, with a sharing key pair made by libsodium,
+// and calls through the real dispatcher.
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/admin_state.hpp"
+#include "commands/dispatcher.hpp"
+#include "fake/fake_vault_server.hpp"
+
+namespace zuvavir::desktop {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline std::string to_base64(const Bytes& bytes) {
+  std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  text.resize(text.size() - 1);  // the terminating NUL
+  return text;
+}
+
+inline Bytes from_base64(const std::string& text) {
+  Bytes bytes(text.size());
+  std::size_t length = 0;
+  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return {};
+  }
+  bytes.resize(length);
+  return bytes;
+}
+
+struct KeyPair {
+  Bytes public_key = Bytes(crypto_box_PUBLICKEYBYTES);
+  Bytes secret_key = Bytes(crypto_box_SECRETKEYBYTES);
+  KeyPair() { crypto_box_keypair(public_key.data(), secret_key.data()); }
+};
+
+inline Bytes random_bytes(std::size_t size) {
+  Bytes bytes(size);
+  randombytes_buf(bytes.data(), bytes.size());
+  return bytes;
+}
+
+inline Bytes seal(const Bytes& public_key, const Bytes& plaintext) {
+  Bytes sealed(plaintext.size() + crypto_box_SEALBYTES);
+  crypto_box_seal(sealed.data(), plaintext.data(), plaintext.size(), public_key.data());
+  return sealed;
+}
+
+// Empty when the box does not open.
+inline Bytes open_sealed_box(const KeyPair& keys, const Bytes& sealed) {
+  if (sealed.size() < crypto_box_SEALBYTES) return {};
+  Bytes plain(sealed.size() - crypto_box_SEALBYTES);
+  if (crypto_box_seal_open(plain.data(), sealed.data(), sealed.size(), keys.public_key.data(),
+                           keys.secret_key.data()) != 0) {
+    return {};
+  }
+  return plain;
+}
+
+// What one call answered: a value, an error text, or not handled at all.
+struct CallResult {
+  bool handled = false;
+  Answer answer;
+
+  bool ok() const { return handled && answer.has_value(); }
+  std::string error() const { return handled && !answer ? answer.error() : std::string("<no error>"); }
+  nlohmann::json value() const { return ok() ? nlohmann::json(*answer) : nlohmann::json("<no value>"); }
+};
+
+// Signed-out status reads (and creates the folder of) the last-server file
+// under HOME; without HOME that stays inert, so tests leave no trace.
+struct WithoutHome {
+  WithoutHome() { unsetenv("HOME"); }
+};
+
+class CommandTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kAccessToken = "at-0";
+  static constexpr const char* kRefreshToken = "rt-0";
+
+  void SetUp() override { ASSERT_GE(sodium_init(), 0); }
+
+  // Stores a Session as a sign-in would leave it.
+  void sign_in() {
+    Session session;
+    session.client = std::make_unique<core::ApiClient>(server.base_url());
+    session.client->set_token(kAccessToken);
+    session.client->set_timeouts_for_testing(std::chrono::seconds(10), std::chrono::seconds(10));
+    session.user_id = "admin-1";
+    session.email = "admin@example.com";
+    session.server_url = server.base_url();
+    session.private_key = core::SecretBytes(admin.secret_key);
+    session.tenant_id = "tenant-root";
+    session.role = "owner";
+    session.refresh_token = kRefreshToken;
+    state.session->store(std::move(session));
+  }
+
+  // A folder whose key the Session holds, sealed to the administrator.
+  Bytes add_keyed_folder(const std::string& id) {
+    Bytes folder_key = random_bytes(32);
+    Bytes sealed = seal(admin.public_key, folder_key);
+    state.session->with_lock([&](std::optional<Session>& session) { session->folder_keys[id] = sealed; });
+    return folder_key;
+  }
+
+  std::string refresh_token() {
+    return state.session->with_lock([](std::optional<Session>& s) { return s ? s->refresh_token : std::string(); });
+  }
+
+  // Dispatches and waits for the answer (asynchronous commands answer later).
+  CallResult call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    CallResult reply;
+    reply.handled = dispatch(state, name, args, [promise](Answer answer) { promise->set_value(std::move(answer)); });
+    if (!reply.handled) return reply;
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << name << " never answered";
+      reply.handled = false;
+      return reply;
+    }
+    reply.answer = future.get();
+    return reply;
+  }
+
+  // Requests below the API base, as "METHOD /path?query".
+  std::vector<std::string> requests_seen() const {
+    std::vector<std::string> seen;
+    for (const auto& request : server.requests()) seen.push_back(request.method + " " + request.target);
+    return seen;
+  }
+
+  static std::string api(const std::string& path) { return "/api/v1" + path; }
+
+  void script_json(const std::string& method, const std::string& path, int status, const nlohmann::json& body) {
+    server.script(method, api(path), zuvavir::testing::Answer::json(status, body));
+  }
+  void script_empty(const std::string& method, const std::string& path, int status) {
+    server.script(method, api(path), zuvavir::testing::Answer::empty(status));
+  }
+  // A refresh the server grants with a new pair.
+  void grant_refresh(const std::string& access = "at-1", const std::string& refresh = "rt-1") {
+    script_json("POST", "/auth/refresh", 200, {{"accessToken", access}, {"refreshToken", refresh}});
+  }
+
+  WithoutHome without_home;
+  zuvavir::testing::FakeVaultServer server;
+  AdminState state;
+  KeyPair admin;
+};
+
+}  // namespace zuvavir::desktop
