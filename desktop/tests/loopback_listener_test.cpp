@@ -1,0 +1,105 @@
+#include <fcntl.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fake/fake_browser.hpp"
+#include "shell/browser_launch.hpp"
+#include "shell/loopback_listener.hpp"
+
+using namespace zuvavir::desktop;
+using Kind = CallbackRequest::Kind;
+
+TEST(CallbackRequest, ReadsTheTargetOfTheRequestLine) {
+  struct Row {
+    const char* line;
+    Kind kind;
+    const char* value;
+  };
+  const Row rows[] = {
+      {"GET /cb?exchange=abc HTTP/1.1\r\n", Kind::Code, "abc"},
+      {"GET /cb?exchange=one&exchange=two HTTP/1.1\r\n", Kind::Code, "two"},
+      {"GET /cbx/y?exchange=a%2Bb+c HTTP/1.1\r\n", Kind::Code, "a+b c"},
+      {"POST   /cb?x=1&exchange=z   HTTP/1.0", Kind::Code, "z"},
+      {"GET /cb HTTP/1.1\r\n", Kind::MissingCode, ""},
+      {"GET /cb?exchange= HTTP/1.1\r\n", Kind::MissingCode, ""},
+      {"GET /cb?exchange HTTP/1.1\r\n", Kind::MissingCode, ""},
+      {"GET /cb?EXCHANGE=abc HTTP/1.1\r\n", Kind::MissingCode, ""},
+      {"GET /cb?exchange=abc&error=denied%20here HTTP/1.1\r\n", Kind::ProviderError, "denied here"},
+      {"GET /cb?error= HTTP/1.1\r\n", Kind::ProviderError, ""},
+      {"GET /favicon.ico HTTP/1.1\r\n", Kind::NotCallback, ""},
+      {"GET /CB?exchange=abc HTTP/1.1\r\n", Kind::NotCallback, ""},
+      {"\r\n", Kind::NotCallback, ""},
+      {"GET", Kind::NotCallback, ""},
+  };
+  for (const Row& row : rows) {
+    const CallbackRequest request = parse_callback_request(row.line);
+    EXPECT_EQ(request.kind, row.kind) << row.line;
+    EXPECT_EQ(request.value, row.value) << row.line;
+  }
+}
+
+TEST(SsoErrorText, NamesEachFailure) {
+  EXPECT_EQ(sso_error_text(SsoError::listener("Address already in use (os error 98)")),
+            "could not start local listener: Address already in use (os error 98)");
+  EXPECT_EQ(sso_error_text(SsoError::cancelled()), "sign-in was cancelled or timed out");
+  EXPECT_EQ(sso_error_text(SsoError::provider("x")), "the identity provider reported: x");
+  EXPECT_EQ(sso_error_text(SsoError::missing_code()), "the browser callback did not include a sign-in code");
+}
+
+TEST(LoopbackListener, ListensOnLoopbackAndAnswersTheCallback) {
+  auto listener = LoopbackListener::open();
+  ASSERT_TRUE(listener);
+  ASSERT_NE(listener->port(), 0);
+  EXPECT_EQ(listener->redirect_address(), "http://127.0.0.1:" + std::to_string(listener->port()) + "/cb");
+  const std::uint16_t port = listener->port();
+  auto browser = std::async(std::launch::async, [port] {
+    return zuvavir::testing::raw_exchange(port, "GET /cb?exchange=c0de HTTP/1.1\r\nHost: x\r\n\r\n");
+  });
+  const auto code = listener->wait_for_code(std::chrono::steady_clock::now() + std::chrono::seconds(10),
+                                            std::chrono::seconds(2));
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, "c0de");
+  const std::string page = browser.get();
+  EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n")) << page;
+  EXPECT_NE(page.find(std::string(kSignedInPage)), std::string::npos);
+  // Closed once the wait is over.
+  EXPECT_EQ(zuvavir::testing::raw_exchange(port, "GET /cb HTTP/1.1\r\n\r\n"), "");
+}
+
+TEST(LoopbackListener, NotValidUtf8IsAListenerError) {
+  auto listener = LoopbackListener::open();
+  ASSERT_TRUE(listener);
+  const std::uint16_t port = listener->port();
+  auto browser = std::async(std::launch::async, [port] {
+    return zuvavir::testing::raw_exchange(port, "GET /cb?exchange=\xFF HTTP/1.1\r\n");
+  });
+  const auto code = listener->wait_for_code(std::chrono::steady_clock::now() + std::chrono::seconds(10),
+                                            std::chrono::seconds(2));
+  ASSERT_FALSE(code);
+  EXPECT_EQ(sso_error_text(code.error()), "could not start local listener: stream did not contain valid UTF-8");
+  EXPECT_EQ(browser.get(), "") << "no page is written";
+}
+
+// A client that keeps a connection open without a full line cannot hold the
+// wait much past its deadline.
+TEST(LoopbackListener, SilentConnectionDoesNotOutlastTheDeadline) {
+  auto listener = LoopbackListener::open();
+  ASSERT_TRUE(listener);
+  const std::uint16_t port = listener->port();
+  auto silent = std::async(std::launch::async, [port] { return zuvavir::testing::raw_exchange(port, "GET /cb?exch"); });
+  const auto start = std::chrono::steady_clock::now();
+  const auto code = listener->wait_for_code(start + std::chrono::milliseconds(300), std::chrono::seconds(60));
+  ASSERT_FALSE(code);
+  EXPECT_EQ(code.error(), SsoError::cancelled());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  silent.get();
+}
+
+TEST(BrowserLaunch, ReportsWhetherTheChildStarted) {
+  EXPECT_FALSE(spawn_detached("zuvavir-no-such-program", "http://127.0.0.1/"));
+  EXPECT_TRUE(spawn_detached("true", "http://127.0.0.1/"));
+}
