@@ -57,28 +57,31 @@ target_link_libraries(zuvavir-admin PRIVATE zuvavir_app)
 set_target_properties(zuvavir-admin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/desktop)
 
 # Unit tests of the support library (no display needed).
-foreach(suite csp asset_lookup app_context)
+foreach(suite csp asset_lookup asset_generator app_context)
   if(TARGET desktop_${suite}_test)
     target_link_libraries(desktop_${suite}_test PRIVATE zuvavir_app_support PkgConfig::BROTLI)
   endif()
 endforeach()
 
-# The generator test packs a small fixture folder through the real generator
-# and compiles the emitted source into the test.
+# The generator and lookup tests pack a small fixture folder through the real
+# generator and compile the emitted source into the test.
+set(FIXTURE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests/asset_fixture)
+file(GLOB_RECURSE FIXTURE_FILES CONFIGURE_DEPENDS ${FIXTURE_DIR}/*)
+add_custom_command(
+  OUTPUT ${APP_GENERATED}/fixture_assets.cpp
+  COMMAND zuvavir-asset-generator assets ${FIXTURE_DIR} ${APP_GENERATED}/fixture_assets.cpp
+          fixture_app_assets
+  DEPENDS zuvavir-asset-generator ${FIXTURE_FILES}
+  VERBATIM)
+foreach(suite asset_generator asset_lookup)
+  if(TARGET desktop_${suite}_test)
+    target_sources(desktop_${suite}_test PRIVATE ${APP_GENERATED}/fixture_assets.cpp)
+    target_compile_definitions(desktop_${suite}_test PRIVATE ZUVAVIR_ASSET_FIXTURE_DIR="${FIXTURE_DIR}")
+  endif()
+endforeach()
 if(TARGET desktop_asset_generator_test)
-  set(FIXTURE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests/asset_fixture)
-  file(GLOB_RECURSE FIXTURE_FILES CONFIGURE_DEPENDS ${FIXTURE_DIR}/*)
-  add_custom_command(
-    OUTPUT ${APP_GENERATED}/fixture_assets.cpp
-    COMMAND zuvavir-asset-generator assets ${FIXTURE_DIR} ${APP_GENERATED}/fixture_assets.cpp
-            fixture_app_assets
-    DEPENDS zuvavir-asset-generator ${FIXTURE_FILES}
-    VERBATIM)
-  target_sources(desktop_asset_generator_test PRIVATE
-    ${APP_GENERATED}/fixture_assets.cpp ${CMAKE_SOURCE_DIR}/tools/asset_pack.cpp)
+  target_sources(desktop_asset_generator_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/asset_pack.cpp)
   target_include_directories(desktop_asset_generator_test PRIVATE ${CMAKE_SOURCE_DIR}/tools)
-  target_link_libraries(desktop_asset_generator_test PRIVATE zuvavir_app_support PkgConfig::BROTLI)
-  target_compile_definitions(desktop_asset_generator_test PRIVATE ZUVAVIR_ASSET_FIXTURE_DIR="${FIXTURE_DIR}")
 endif()
 
 if(TARGET desktop_startup_bench)

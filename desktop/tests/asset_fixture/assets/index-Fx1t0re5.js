@@ -1,0 +1,1 @@
+console.log("fixture page script");
