@@ -87,6 +87,9 @@ class JsonDocumentBuilder {
 std::expected<JsonDocument, ApiError> JsonDocument::parse(std::string_view body) {
   // nlohmann skips a leading byte-order mark; a server answer must not carry one.
   if (body.starts_with("\xEF\xBB\xBF")) return std::unexpected(ApiError::undecodable());
+  // nlohmann's lexer takes a NUL byte for the end of the input, so "{}\0junk"
+  // would pass; a raw NUL is never valid JSON, in a string or outside one.
+  if (body.find('\0') != std::string_view::npos) return std::unexpected(ApiError::undecodable());
   JsonDocument document;
   JsonDocumentBuilder builder(document);
   bool parsed = false;
