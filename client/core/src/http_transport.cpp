@@ -89,6 +89,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
+CURLcode on_tls_context(CURL*, void* ssl_ctx, void*) {
+  return add_builtin_roots(ssl_ctx) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
 void wipe_and_free(void* list) {
   auto* head = static_cast<curl_slist*>(list);
   for (auto* node = head; node != nullptr; node = node->next)
@@ -170,10 +174,12 @@ HttpTransport::HttpTransport(ProxySettings proxies) : proxies_(std::move(proxies
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
-  // The built-in root set only, never the system store.
-  curl_blob roots{const_cast<unsigned char*>(kCaBundle), kCaBundleSize, CURL_BLOB_NOCOPY};
-  curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots);
+  // The built-in root set only, never the system store. The roots go into each
+  // TLS context directly: handed over as CURLOPT_CAINFO_BLOB, libcurl 7.88
+  // copies the whole bundle for every request, plain http included.
+  curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<char*>(nullptr));
   curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &on_tls_context);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   // libcurl would read the proxy variables itself, but not all of them.

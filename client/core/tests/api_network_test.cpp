@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +16,10 @@
 
 #include "fake/fake_vault_server.hpp"
 #include "zuvavir/core/api.hpp"
+
+namespace zuvavir::core::detail {
+bool add_builtin_roots(void* ssl_ctx);
+}
 
 namespace {
 
@@ -207,6 +213,15 @@ TEST(ApiNetwork, NoProxyAndAnHttpsOnlyProxyLeaveLoopbackDirect) {
     EXPECT_EQ((*got)["direct"], true);
   }
   EXPECT_EQ(proxy.request_count(), 0u);
+}
+
+TEST(ApiNetwork, EveryBuiltInRootReachesTheTlsContext) {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(context, nullptr);
+  EXPECT_TRUE(zuvavir::core::detail::add_builtin_roots(context));
+  // The distribution bundle holds well over a hundred public roots.
+  EXPECT_GT(sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(context))), 100);
+  SSL_CTX_free(context);
 }
 
 }  // namespace
