@@ -96,9 +96,11 @@ if(ZUVAVIR_TEST_NODE)
     "ZUVAVIR_BUILD_DIR=${CMAKE_BINARY_DIR}"
     "http_proxy=" "https_proxy=" "HTTP_PROXY=" "HTTPS_PROXY=" "ALL_PROXY=" "all_proxy="
     "NO_PROXY=" "no_proxy=")
-  if(TARGET zuvavir-fake-vault)
-    list(APPEND PROGRAM_TEST_ENV "ZUVAVIR_FAKE_VAULT_BINARY=$<TARGET_FILE:zuvavir-fake-vault>")
-  endif()
+  # A fake vault holding one administrator, for the sign-in in the real window.
+  add_executable(zuvavir-signin-vault ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/signin_vault_main.cpp)
+  target_link_libraries(zuvavir-signin-vault PRIVATE zuvavir_fake_vault)
+  add_dependencies(zuvavir-admin zuvavir-signin-vault)
+  list(APPEND PROGRAM_TEST_ENV "ZUVAVIR_SIGNIN_VAULT_BINARY=$<TARGET_FILE:zuvavir-signin-vault>")
   add_test(NAME desktop_program_test
     COMMAND ${ZUVAVIR_TEST_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/run.mjs)
   set_tests_properties(desktop_program_test PROPERTIES

@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 export const programBinary = process.env.ZUVAVIR_ADMIN_BINARY;
-export const fakeVaultBinary = process.env.ZUVAVIR_FAKE_VAULT_BINARY;
+
 export const shotsDir = join(process.env.ZUVAVIR_BUILD_DIR ?? tmpdir(), 'program-shots');
 
 const proxyVariables = ['http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY', 'all_proxy',

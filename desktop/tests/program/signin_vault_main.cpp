@@ -1,0 +1,42 @@
+// A fake vault with one administrator for the whole-program sign-in test:
+// prints its base URL, then serves until SIGTERM or SIGINT.
+#include <pthread.h>
+
+#include <csignal>
+#include <iostream>
+
+#include "fake/fake_accounts.hpp"
+#include "fake/fake_vault_server.hpp"
+
+int main() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  using namespace zuvavir::testing;
+  FakeVaultServer server;
+  FakeAccounts accounts(server);
+  FakeAccountSpec spec;
+  spec.email = "admin@example.com";
+  spec.password = "correct horse battery";
+  spec.role = "root_admin";
+  const FakeAccount admin = accounts.add(spec);
+
+  const auto list = [](nlohmann::json rows) {
+    return [rows = std::move(rows)](const RecordedRequest&) { return Answer::json(200, rows); };
+  };
+  server.handle("GET", "/api/v1/admin/users",
+                list({{{"id", admin.user_id}, {"email", admin.email}, {"isAdmin", true}, {"hasKeys", true}}}));
+  server.handle("GET", "/api/v1/admin/tenants",
+                list({{{"id", "tenant-root"}, {"name", "Corvix"}, {"depth", 0}, {"active", true}}}));
+  server.handle("GET", "/api/v1/admin/groups", list(nlohmann::json::array()));
+  server.handle("GET", "/api/v1/admin/shared-folders", list(nlohmann::json::array()));
+
+  std::cout << server.base_url() << std::endl;
+  int received = 0;
+  sigwait(&stop, &received);
+  return 0;
+}
