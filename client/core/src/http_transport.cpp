@@ -70,6 +70,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const long code = transfer.line_status;
     const bool interim = code >= 100 && code < 200;
     const bool followed = code >= 300 && code < 400 && transfer.line_location;
+    if (followed) transfer.redirected = true;
     if (!interim && !followed) {
       transfer.head_done = true;
       transfer.status = code;
@@ -294,7 +295,8 @@ std::expected<std::shared_ptr<Transfer>, std::string> HttpTransport::send(const 
   if (!transfer->head_done) {
     detach(*transfer);
     const int code = transfer->result == CURLE_OK ? CURLE_RECV_ERROR : transfer->result;
-    return std::unexpected(network_error_text(code, redirects, url));
+    // A Location that curl refused to follow counts as a redirect too.
+    return std::unexpected(network_error_text(code, transfer->redirected ? std::max(redirects, 1L) : redirects, url));
   }
   return transfer;
 }

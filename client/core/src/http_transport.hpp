@@ -50,6 +50,7 @@ struct Transfer {
   // Head tracking across redirects and interim answers.
   long line_status = 0;
   bool line_location = false;
+  bool redirected = false;  // a redirect head was seen
   bool head_done = false;
   long status = 0;
 

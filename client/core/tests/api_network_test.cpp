@@ -154,6 +154,13 @@ TEST(ApiNetwork, RedirectChainBeyondTenFails) {
       << text_of(got.error());
   EXPECT_EQ(server.request_count(), 11u);
 
+  // A redirect to a scheme other than http or https is not followed.
+  server.script("GET", "/api/v1/ftp", Answer::redirect("ftp://127.0.0.1:1/file"));
+  auto ftp = client.get_json("/ftp");
+  ASSERT_FALSE(ftp.has_value());
+  EXPECT_TRUE(text_of(ftp.error()).starts_with("network error: error following redirect for url ("))
+      << text_of(ftp.error());
+
   // Ten redirects are still followed.
   FakeVaultServer ten;
   for (int i = 1; i < 10; ++i) ten.script("GET", "/h" + std::to_string(i), Answer::redirect("/h" + std::to_string(i + 1)));
