@@ -188,26 +188,27 @@ export class Bridge {
   // The n-th held call of a command (from 1), with resolve(value) and reject(text).
   async heldCall(cmd, n = 1) {
     const call = await this.waitForCall(cmd, n);
-    return this.held.find((h) => h.call === call);
+    for (let i = 0; i < 100; i += 1) {
+      const held = this.held.find((h) => h.call === call);
+      if (held) return held;
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    throw new Error(`call ${n} of ${cmd} was answered, not held`);
   }
 
-  async answer(cmd, args) {
+  // Picks the responder at once, so a held call is registered as soon as it is seen.
+  respond(cmd, args, call) {
     const queue = this.queues.get(cmd);
-    let responder = queue?.length ? queue.shift() : this.defaults.get(cmd);
+    const responder = queue?.length ? queue.shift() : this.defaults.get(cmd);
     if (responder === undefined) return { ok: false, error: `Command ${cmd} not found` };
-    if (typeof responder === 'function') responder = await responder(args);
-    if (responder === 'hold') return null;
-    if ('error' in responder) return { ok: false, error: responder.error };
-    return { ok: true, value: responder.value ?? null };
+    if (responder === 'hold') return this.hold(call);
+    if (typeof responder === 'function') {
+      return Promise.resolve(responder(args)).then((r) => (r === 'hold' ? this.hold(call) : envelope(r)));
+    }
+    return envelope(responder);
   }
 
-  async handle(cmd, argsJson, optionsAbsent) {
-    const args = argsJson === '<undefined>' ? undefined : JSON.parse(argsJson);
-    const call = { cmd, args, argsJson, optionsAbsent };
-    this.calls.push(call);
-    this.waiters = this.waiters.filter((w) => !w());
-    const envelope = await this.answer(cmd, args);
-    if (envelope) return envelope;
+  hold(call) {
     return new Promise((resolve) => {
       this.held.push({
         call,
@@ -216,6 +217,20 @@ export class Bridge {
       });
     });
   }
+
+  handle(cmd, argsJson, optionsAbsent) {
+    const args = argsJson === '<undefined>' ? undefined : JSON.parse(argsJson);
+    const call = { cmd, args, argsJson, optionsAbsent };
+    this.calls.push(call);
+    const answer = this.respond(cmd, args, call);
+    this.waiters = this.waiters.filter((w) => !w());
+    return answer;
+  }
+}
+
+function envelope(responder) {
+  if ('error' in responder) return { ok: false, error: responder.error };
+  return { ok: true, value: responder.value ?? null };
 }
 
 // A fresh context and page with the stand-in in place before the page script.
@@ -231,7 +246,11 @@ export async function openPage(browser, server, { bridge = true, clock = false, 
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
   });
-  if (clock) await page.clock.install();
+  // With the fake clock, time stands still from the start: only runFor moves it.
+  if (clock) {
+    await page.clock.install({ time: 0 });
+    await page.clock.pauseAt(1000);
+  }
   if (bridge) {
     await page.exposeFunction('__harnessBridgeCall', (cmd, argsJson, optionsAbsent) =>
       stand.handle(cmd, argsJson, optionsAbsent),
@@ -244,12 +263,7 @@ export async function openPage(browser, server, { bridge = true, clock = false, 
     problems,
     // The policy refuses the style sheet's data-URL font sources by design.
     unexpectedProblems: () => problems.filter((p) => !p.includes("Loading the font 'data:")),
-    // With the fake clock, time stands still from load on: only runFor moves it.
-    goto: async () => {
-      const response = await page.goto(server.url);
-      if (clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
-      return response;
-    },
+    goto: () => page.goto(server.url),
     close: () => context.close(),
   };
 }
