@@ -1,0 +1,174 @@
+// Launch-to-first-admin_status of the real program, as a ratio to a bare
+// WebKitGTK window that loads the same index.html from the same kind of
+// custom scheme. Runs both under one private Xvfb display; target <= 1.3.
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/asset_lookup.hpp"
+#include "lib.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace zuvavir::desktop;
+using Clock = std::chrono::steady_clock;
+
+int signal_fd = -1;
+
+void signal_first_status() {
+  static bool sent = false;
+  if (sent) return;
+  sent = true;
+  const char byte = 'x';
+  [[maybe_unused]] auto n = write(signal_fd, &byte, 1);
+}
+
+[[noreturn]] void run_real() {
+  prepare_process();
+  start_app({}, [](StateRegistry& states, std::string_view name, const nlohmann::json& args, Reply reply) {
+    if (name == "admin_status") signal_first_status();
+    return invoke_handler(states, name, args, std::move(reply));
+  });
+}
+
+void bare_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* assets = static_cast<const AppAssets*>(data);
+  const AssetEntry* entry = resolve_asset(*assets, webkit_uri_scheme_request_get_path(request));
+  auto bytes = decompress_asset(*entry);
+  auto* body = new std::string(std::move(*bytes));
+  GBytes* gbytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                              [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+  const std::string type(asset_content_type(entry->path, *body));
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(gbytes)), type.c_str());
+  g_object_unref(stream);
+  g_bytes_unref(gbytes);
+}
+
+gboolean bare_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*, gpointer) {
+  if (jsc_value_is_string(value)) {
+    char* cmd = jsc_value_to_string(value);
+    if (std::string_view(cmd) == "admin_status") signal_first_status();
+    g_free(cmd);
+  }
+  return FALSE;
+}
+
+[[noreturn]] void run_bare() {
+  gtk_init(nullptr, nullptr);
+  static AppAssets assets = embedded_app_assets();
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, "zuvavir", bare_scheme, &assets, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "zuvavir");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zuvavir");
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "b", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::b", G_CALLBACK(bare_message), nullptr);
+  WebKitUserScript* script = webkit_user_script_new(
+      "window.__ZUVAVIR__ = { invoke: (cmd) => window.webkit.messageHandlers.b.postMessage(cmd) };",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1450, 820);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "zuvavir://localhost/index.html");
+  gtk_widget_show_all(window);
+  gtk_main();
+  std::_Exit(0);
+}
+
+// Spawns this program in `mode`; returns the seconds until its first status call.
+double time_one(const char* self, const char* mode, const std::string& display, const std::string& home) {
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  const std::string fd_text = std::to_string(fds[1]);
+  std::vector<std::string> env_text{"DISPLAY=" + display, "HOME=" + home, "PATH=/usr/bin:/bin"};
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(self), const_cast<char*>(mode), const_cast<char*>(fd_text.c_str()), nullptr};
+  pid_t pid = 0;
+  const auto start = Clock::now();
+  if (posix_spawn(&pid, self, nullptr, nullptr, argv, env.data()) != 0) std::abort();
+  close(fds[1]);
+  char byte = 0;
+  const bool got = read(fds[0], &byte, 1) == 1;
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  close(fds[0]);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return got ? seconds : -1;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3) {
+    signal_fd = std::atoi(argv[2]);
+    if (std::string_view(argv[1]) == "--real") run_real();
+    if (std::string_view(argv[1]) == "--bare") run_bare();
+  }
+
+  int display_pipe[2];
+  if (pipe(display_pipe) != 0) return 1;
+  const std::string fd_text = std::to_string(display_pipe[1]);
+  char* xvfb_argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>(fd_text.c_str()),
+                       const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1600x1000x24"),
+                       const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+  pid_t xvfb = 0;
+  if (posix_spawnp(&xvfb, "Xvfb", nullptr, nullptr, xvfb_argv, environ) != 0) {
+    std::printf("startup bench: Xvfb is not installed; skipped\n");
+    return 0;
+  }
+  close(display_pipe[1]);
+  char number[16] = {};
+  const ssize_t n = read(display_pipe[0], number, sizeof number - 1);
+  close(display_pipe[0]);
+  if (n <= 0) {
+    std::printf("startup bench: Xvfb did not start; skipped\n");
+    return 0;
+  }
+  const std::string display = ":" + std::string(number, static_cast<std::size_t>(n - 1));
+  char home_template[] = "/tmp/zuvavir-startup-bench-XXXXXX";
+  const std::string home = mkdtemp(home_template);
+  char self[4096] = {};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
+
+  constexpr int rounds = 7;
+  std::vector<double> real, bare;
+  time_one(self, "--bare", display, home);  // warm the caches once
+  for (int i = 0; i < rounds; ++i) {
+    bare.push_back(time_one(self, "--bare", display, home));
+    real.push_back(time_one(self, "--real", display, home));
+  }
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  std::error_code ignored;
+  std::filesystem::remove_all(home, ignored);
+
+  const double r = median(real), b = median(bare);
+  std::printf("launch to first admin_status: program %.1f ms, bare window %.1f ms, ratio %.2f (target <= 1.30)\n",
+              r * 1000, b * 1000, r / b);
+  return 0;
+}
