@@ -2,7 +2,7 @@
 // and every state of the card.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, signedInAs, signedOut, startPageServer, withPage } from './harness.mjs';
+import { launchBrowser, screenshotDir, signedInAs, signedOut, startPageServer, withPage } from './harness.mjs';
 
 let server;
 let browser;
@@ -348,4 +348,20 @@ describe('single sign-on', () => {
       await held.resolve(signedInAs());
       await page.waitForSelector('.topbar');
     }));
+});
+
+describe('look', () => {
+  test('screenshot of the sign-in screen at the window size', async (t) => {
+    const dir = await screenshotDir();
+    if (!dir) {
+      t.skip('ZUVAVIR_SHOTS_DIR not set');
+      return;
+    }
+    await withPage(browser, server, { reducedMotion: 'no-preference' }, async (session) => {
+      await showSignIn(session, signedOut('vault.acme.test'));
+      await session.page.waitForTimeout(2000);
+      await session.page.screenshot({ path: `${dir}/signin.png` });
+      assert.deepEqual(session.unexpectedProblems(), []);
+    });
+  });
 });
