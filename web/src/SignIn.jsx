@@ -15,12 +15,34 @@ function probeable(server, email) {
   return [...server].length >= 4 && email.includes('@');
 }
 
-function Field({ label, children }) {
+// Every field of the card: a required monospace input under its label.
+function InputField({ label, onChange, inputRef, ...input }) {
   const id = useId();
   return (
     <div className="field">
       <label htmlFor={id}>{label}</label>
-      {React.cloneElement(children, { id })}
+      <input
+        id={id}
+        ref={inputRef}
+        className="input mono"
+        onChange={(event) => onChange(event.target.value)}
+        required
+        {...input}
+      />
+    </div>
+  );
+}
+
+// The card both steps share: the brand badge above the step's own content.
+function SignInCard({ children }) {
+  return (
+    <div className="signin">
+      <div className="signin-card">
+        <div className="badge">
+          <ShieldIcon />
+        </div>
+        {children}
+      </div>
     </div>
   );
 }
@@ -128,128 +150,93 @@ export function SignInScreen({ rememberedServer, onDone }) {
 
   if (inSsoStep) {
     return (
-      <div className="signin">
-        <div className="signin-card">
-          <div className="badge">
-            <ShieldIcon />
-          </div>
-          <h1>{setup ? 'Create your master password' : 'Unlock the console'}</h1>
-          <p className="sub">
-            {'Signed in as '}
-            <span className="mono">{typeof ssoStep.email === 'string' ? ssoStep.email : ''}</span>
-            {'. '}
-            {setup
-              ? 'Choose a master password. It encrypts your vault and is never sent to the server — nobody, including another administrator, can recover it for you.'
-              : 'Your master password unseals the shared folder keys you hold. Single sign-on proves who you are; it cannot decrypt anything.'}
-          </p>
-          <form onSubmit={completeSso}>
-            <Field label="Master password">
-              <input
-                ref={stepPassword}
-                type="password"
-                className="input mono"
-                value={password}
-                onChange={(event) => setPassword(event.target.value)}
-                required
-              />
-            </Field>
-            {setup && (
-              <Field label="Confirm master password">
-                <input
-                  type="password"
-                  className="input mono"
-                  value={confirmation}
-                  onChange={(event) => setConfirmation(event.target.value)}
-                  required
-                />
-              </Field>
-            )}
-            {errorArea}
-            <button type="submit" className="btn primary" disabled={busy}>
-              {busy ? 'Deriving keys…' : setup ? 'Create vault' : 'Unlock'}
-            </button>
-          </form>
-          <div className="authswitch">
-            <button type="button" onClick={() => setSsoStep(null)}>
-              Start over
-            </button>
-          </div>
+      <SignInCard>
+        <h1>{setup ? 'Create your master password' : 'Unlock the console'}</h1>
+        <p className="sub">
+          {'Signed in as '}
+          <span className="mono">{typeof ssoStep.email === 'string' ? ssoStep.email : ''}</span>
+          {'. '}
+          {setup
+            ? 'Choose a master password. It encrypts your vault and is never sent to the server — nobody, including another administrator, can recover it for you.'
+            : 'Your master password unseals the shared folder keys you hold. Single sign-on proves who you are; it cannot decrypt anything.'}
+        </p>
+        <form onSubmit={completeSso}>
+          <InputField
+            label="Master password"
+            type="password"
+            value={password}
+            onChange={setPassword}
+            inputRef={stepPassword}
+          />
+          {setup && (
+            <InputField
+              label="Confirm master password"
+              type="password"
+              value={confirmation}
+              onChange={setConfirmation}
+            />
+          )}
+          {errorArea}
+          <button type="submit" className="btn primary" disabled={busy}>
+            {busy ? 'Deriving keys…' : setup ? 'Create vault' : 'Unlock'}
+          </button>
+        </form>
+        <div className="authswitch">
+          <button type="button" onClick={() => setSsoStep(null)}>
+            Start over
+          </button>
         </div>
-      </div>
+      </SignInCard>
     );
   }
 
   return (
-    <div className="signin">
-      <div className="signin-card">
-        <div className="badge">
-          <ShieldIcon />
-        </div>
-        <h1>Zuvavir Admin</h1>
-        <p className="sub">
-          Sign in with an administrator account. Your master password is needed locally to unseal shared folder keys — it
-          is never sent to the server.
-        </p>
-        <form onSubmit={signInWithPassword}>
-          <Field label="Server">
-            <input
-              type="text"
-              className="input mono"
-              value={server}
-              onChange={(event) => setServer(event.target.value)}
-              placeholder="vault.example.com"
-              spellCheck={false}
-              autoCapitalize="off"
-              required
-            />
-          </Field>
-          <Field label="Admin email">
-            <input
-              type="email"
-              className="input mono"
-              value={email}
-              onChange={(event) => setEmail(event.target.value)}
-              required
-            />
-          </Field>
-          {ssoOffer !== null && (
-            <>
-              <button type="button" className="btn primary ssobtn" disabled={busy} onClick={startSso}>
-                <ShieldIcon />
-                {' '}
-                {busy ? 'Waiting for your browser…' : `Continue with ${providerName(ssoOffer.provider)}`}
-              </button>
-              {ssoRequired ? (
-                <p className="ssonote">
-                  Your organisation requires single sign-on for this address. You will still enter your master password
-                  afterwards to unseal your keys.
-                </p>
-              ) : (
-                <div className="ssodivider">
-                  <span>or use your master password</span>
-                </div>
-              )}
-            </>
-          )}
-          {!ssoRequired && (
-            <Field label="Master password">
-              <input
-                type="password"
-                className="input mono"
-                value={password}
-                onChange={(event) => setPassword(event.target.value)}
-                required
-              />
-            </Field>
-          )}
-          {errorArea}
-          {!ssoRequired && (
-            <button type="submit" className="btn primary" disabled={busy}>
-              {busy ? 'Deriving keys…' : 'Sign in'}
+    <SignInCard>
+      <h1>Zuvavir Admin</h1>
+      <p className="sub">
+        Sign in with an administrator account. Your master password is needed locally to unseal shared folder keys — it
+        is never sent to the server.
+      </p>
+      <form onSubmit={signInWithPassword}>
+        <InputField
+          label="Server"
+          type="text"
+          value={server}
+          onChange={setServer}
+          placeholder="vault.example.com"
+          spellCheck={false}
+          autoCapitalize="off"
+        />
+        <InputField label="Admin email" type="email" value={email} onChange={setEmail} />
+        {ssoOffer !== null && (
+          <>
+            <button type="button" className="btn primary ssobtn" disabled={busy} onClick={startSso}>
+              <ShieldIcon />
+              {' '}
+              {busy ? 'Waiting for your browser…' : `Continue with ${providerName(ssoOffer.provider)}`}
             </button>
-          )}
-        </form>
-      </div>
-    </div>
+            {ssoRequired ? (
+              <p className="ssonote">
+                Your organisation requires single sign-on for this address. You will still enter your master password
+                afterwards to unseal your keys.
+              </p>
+            ) : (
+              <div className="ssodivider">
+                <span>or use your master password</span>
+              </div>
+            )}
+          </>
+        )}
+        {!ssoRequired && (
+          <InputField label="Master password" type="password" value={password} onChange={setPassword} />
+        )}
+        {errorArea}
+        {!ssoRequired && (
+          <button type="submit" className="btn primary" disabled={busy}>
+            {busy ? 'Deriving keys…' : 'Sign in'}
+          </button>
+        )}
+      </form>
+    </SignInCard>
   );
 }

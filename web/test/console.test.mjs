@@ -1,19 +1,10 @@
 // The console frame in the built page: start, directory load, tenant
 // switcher, Refresh, tabs and sign-out.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, signedInAs, signedOut, startPageServer, textOf, withPage } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { sharedBrowser, signedInAs, signedOut, textOf } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = sharedBrowser();
 
 const LOAD = ['list_users', 'list_shared_folders', 'list_groups', 'keyed_folders', 'list_tenants'];
 const NBSP = '\u00a0';
@@ -43,7 +34,7 @@ const switcher = (page) => page.locator('.whoami select');
 
 describe('page start', () => {
   test('renders nothing but the empty toasts box until the status answers', () =>
-    withPage(browser, server, {}, async ({ page, bridge, goto }) => {
+    shared.withPage({}, async ({ page, bridge, goto }) => {
       bridge.on('admin_status', 'hold');
       await goto();
       const held = await bridge.heldCall('admin_status');
@@ -63,7 +54,7 @@ describe('page start', () => {
     ['a status that is no object', null],
   ]) {
     test(`signedIn ${name} shows the sign-in screen`, () =>
-      withPage(browser, server, {}, async ({ page, bridge, goto }) => {
+      shared.withPage({}, async ({ page, bridge, goto }) => {
         bridge.on('admin_status', { value: status });
         await goto();
         await page.waitForSelector('.signin-card');
@@ -73,7 +64,7 @@ describe('page start', () => {
   }
 
   test('a rejected status shows its text in an error toast', () =>
-    withPage(browser, server, {}, async ({ page, bridge, goto }) => {
+    shared.withPage({}, async ({ page, bridge, goto }) => {
       bridge.on('admin_status', { error: 'task 7 failed' });
       await goto();
       await page.waitForSelector('.toast.error');
@@ -82,7 +73,7 @@ describe('page start', () => {
     }));
 
   test('a missing bridge rejects the status call; the page shows the engine error and does not crash', () =>
-    withPage(browser, server, { bridge: false }, async ({ page, goto, unexpectedProblems }) => {
+    shared.withPage({ bridge: false }, async ({ page, goto, unexpectedProblems }) => {
       await goto();
       await page.waitForSelector('.toast.error');
       const [text] = await textOf(page, '.toast');
@@ -93,7 +84,7 @@ describe('page start', () => {
 
 describe('console frame', () => {
   test('top bar, tabs, address and the five load calls issued together', () =>
-    withPage(browser, server, {}, async ({ page, bridge, goto, unexpectedProblems }) => {
+    shared.withPage({}, async ({ page, bridge, goto, unexpectedProblems }) => {
       bridge.on('admin_status', { value: signedInAs({ email: 'Root@Example.com' }) });
       for (const cmd of LOAD) bridge.on(cmd, 'hold');
       await goto();
@@ -124,7 +115,7 @@ describe('console frame', () => {
     }));
 
   test('selecting a tab shows its pane and loads nothing', () =>
-    withPage(browser, server, {}, async (session) => {
+    shared.withPage({}, async (session) => {
       const { page, bridge } = session;
       await showConsole(session);
       await page.locator('.tabs .tab', { hasText: 'Activity' }).click();
@@ -134,7 +125,7 @@ describe('console frame', () => {
     }));
 
   test('Refresh is busy until its load ends, and a failed load shows one toast with the first text', () =>
-    withPage(browser, server, {}, async (session) => {
+    shared.withPage({}, async (session) => {
       const { page, bridge } = session;
       await showConsole(session);
       for (const cmd of LOAD) bridge.on(cmd, 'hold');
@@ -164,14 +155,14 @@ describe('tenant switcher', () => {
     ['two rows', twoTenants, true],
   ]) {
     test(`${name}: switcher ${shown ? 'shown' : 'absent'}`, () =>
-      withPage(browser, server, {}, async (session) => {
+      shared.withPage({}, async (session) => {
         await showConsole(session, signedInAs(), { tenants });
         assert.equal(await switcher(session.page).count(), shown ? 1 : 0);
       }));
   }
 
   test('option texts, attributes and the status tenant chosen', () =>
-    withPage(browser, server, {}, async (session) => {
+    shared.withPage({}, async (session) => {
       const { page } = session;
       await showConsole(session, signedInAs({ tenantId: 't-c' }), {
         tenants: [
@@ -197,14 +188,14 @@ describe('tenant switcher', () => {
     ['a tenant id not in the list', 't-gone'],
   ]) {
     test(`${name} shows the first row as chosen`, () =>
-      withPage(browser, server, {}, async (session) => {
+      shared.withPage({}, async (session) => {
         await showConsole(session, signedInAs({ tenantId }), { tenants: [tenant('t-b', 'B'), tenant('t-a', 'A')] });
         assert.equal(await switcher(session.page).inputValue(), 't-b');
       }));
   }
 
   test('a switch shows only once the native side took it, then loads the lists', () =>
-    withPage(browser, server, {}, async (session) => {
+    shared.withPage({}, async (session) => {
       const { page, bridge } = session;
       await showConsole(session);
       bridge.on('set_active_tenant', 'hold');
@@ -218,7 +209,7 @@ describe('tenant switcher', () => {
     }));
 
   test('a rejected switch shows its text and changes nothing', () =>
-    withPage(browser, server, {}, async (session) => {
+    shared.withPage({}, async (session) => {
       const { page, bridge } = session;
       await showConsole(session);
       bridge.on('set_active_tenant', { error: 'not signed in' });
@@ -230,7 +221,7 @@ describe('tenant switcher', () => {
     }));
 
   test('a switch recreates a self-loading pane and keeps a list pane', () =>
-    withPage(browser, server, {}, async (session) => {
+    shared.withPage({}, async (session) => {
       const { page, bridge } = session;
       await showConsole(session);
       bridge.on('set_active_tenant', { value: null });
@@ -249,7 +240,7 @@ describe('tenant switcher', () => {
 
 describe('sign-out', () => {
   test('shows a fresh sign-in screen and empties the directory; the next sign-in keeps the tab', () =>
-    withPage(browser, server, {}, async (session) => {
+    shared.withPage({}, async (session) => {
       const { page, bridge } = session;
       await showConsole(session);
       await page.locator('.tabs .tab', { hasText: 'Groups' }).click();
@@ -278,7 +269,7 @@ describe('sign-out', () => {
     }));
 
   test('a load still running at sign-out does not bring the old directory back', () =>
-    withPage(browser, server, {}, async (session) => {
+    shared.withPage({}, async (session) => {
       const { page, bridge } = session;
       await showConsole(session);
       bridge.on('list_tenants', 'hold');
@@ -301,7 +292,7 @@ describe('sign-out', () => {
     }));
 
   test('a rejected sign-out keeps the console and shows nothing', () =>
-    withPage(browser, server, {}, async (session) => {
+    shared.withPage({}, async (session) => {
       const { page, bridge } = session;
       await showConsole(session);
       bridge.on('admin_logout', { error: 'task 3 failed' });
@@ -315,7 +306,7 @@ describe('sign-out', () => {
 
 describe('odd answers', () => {
   test('missing fields and lists that are not lists render without crashing', () =>
-    withPage(browser, server, {}, async ({ page, bridge, goto, unexpectedProblems }) => {
+    shared.withPage({}, async ({ page, bridge, goto, unexpectedProblems }) => {
       bridge.on('admin_status', { value: { signedIn: true } });
       bridge.on('list_users', { value: null });
       bridge.on('list_shared_folders', { value: { not: 'a list' } });

@@ -6,6 +6,7 @@ import { mkdir, readdir, readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -276,6 +277,23 @@ export async function withPage(browser, server, options, fn) {
   } finally {
     await session.close();
   }
+}
+
+// Registers a test file's hooks: one page server and one browser for all its
+// tests, each of which gets a fresh page through withPage.
+export function sharedBrowser() {
+  const shared = {
+    withPage: (options, fn) => withPage(shared.browser, shared.server, options, fn),
+  };
+  before(async () => {
+    shared.server = await startPageServer();
+    shared.browser = await launchBrowser();
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.close();
+  });
+  return shared;
 }
 
 export async function textOf(page, selector) {

@@ -1,19 +1,10 @@
 // The sign-in screen in the built page: the availability probe, both ways in
 // and every state of the card.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, screenshotDir, signedInAs, signedOut, startPageServer, withPage } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { screenshotDir, sharedBrowser, signedInAs, signedOut } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = sharedBrowser();
 
 const offer = (fields = {}) => ({ value: { enabled: true, required: false, provider: 'okta', ...fields } });
 
@@ -47,7 +38,7 @@ describe('remembered server', () => {
     ['a remembered server fills the field', 'vault.acme.test', 'vault.acme.test'],
   ]) {
     test(name, () =>
-      withPage(browser, server, {}, async (session) => {
+      shared.withPage({}, async (session) => {
         await showSignIn(session, signedOut(remembered));
         assert.equal(await field(session.page, 'Server').inputValue(), shown);
         assert.equal(await field(session.page, 'Admin email').inputValue(), '');
@@ -59,7 +50,7 @@ describe('remembered server', () => {
 
 describe('single sign-on probe', () => {
   test('waits for a pause of 400 ms and sends trimmed values', () =>
-    withPage(browser, server, { clock: true }, async (session) => {
+    shared.withPage({ clock: true }, async (session) => {
       const { page, bridge } = session;
       await showSignIn(session);
       bridge.on('admin_sso_availability', offer());
@@ -83,7 +74,7 @@ describe('single sign-on probe', () => {
     ['an e-mail without "@"', 'vault.acme.test', 'ann.acme.test'],
   ]) {
     test(`${name} makes no probe and hides the offer at once`, () =>
-      withPage(browser, server, { clock: true }, async (session) => {
+      shared.withPage({ clock: true }, async (session) => {
         const { page, bridge } = session;
         await showSignIn(session);
         bridge.on('admin_sso_availability', offer());
@@ -98,7 +89,7 @@ describe('single sign-on probe', () => {
   }
 
   test('an answer that arrives after a field changed is dropped', () =>
-    withPage(browser, server, { clock: true }, async (session) => {
+    shared.withPage({ clock: true }, async (session) => {
       const { page, bridge } = session;
       await showSignIn(session);
       bridge.on('admin_sso_availability', 'hold');
@@ -116,7 +107,7 @@ describe('single sign-on probe', () => {
     }));
 
   test('an offer stays while the next probe is pending, then a refusal or failure hides it silently', () =>
-    withPage(browser, server, { clock: true }, async (session) => {
+    shared.withPage({ clock: true }, async (session) => {
       const { page, bridge } = session;
       await showSignIn(session);
       bridge.once('admin_sso_availability', offer());
@@ -145,7 +136,7 @@ describe('single sign-on probe', () => {
     ['toString', 'your provider'],
   ]) {
     test(`provider "${provider}" puts "${name}" on the button`, () =>
-      withPage(browser, server, { clock: true }, async (session) => {
+      shared.withPage({ clock: true }, async (session) => {
         await showSignIn(session);
         session.bridge.on('admin_sso_availability', offer({ provider }));
         await typeAddress(session.page, 'vault.acme.test', 'ann@acme.test');
@@ -155,7 +146,7 @@ describe('single sign-on probe', () => {
   }
 
   test('a required offer hides the password path and Enter signs nobody in', () =>
-    withPage(browser, server, { clock: true }, async (session) => {
+    shared.withPage({ clock: true }, async (session) => {
       const { page, bridge } = session;
       await showSignIn(session);
       bridge.on('admin_sso_availability', offer({ required: true }));
@@ -176,7 +167,7 @@ describe('single sign-on probe', () => {
 
 describe('master-password sign-in', () => {
   test('a failure shows the text unchanged, empties the password and keeps the rest', () =>
-    withPage(browser, server, { clock: true }, async (session) => {
+    shared.withPage({ clock: true }, async (session) => {
       const { page, bridge } = session;
       await showSignIn(session);
       bridge.on('admin_sso_availability', offer());
@@ -208,7 +199,7 @@ describe('master-password sign-in', () => {
     }));
 
   test('the form validation stops an invalid e-mail before any call', () =>
-    withPage(browser, server, {}, async (session) => {
+    shared.withPage({}, async (session) => {
       const { page, bridge } = session;
       await showSignIn(session);
       await field(page, 'Server').fill('vault.acme.test');
@@ -220,7 +211,7 @@ describe('master-password sign-in', () => {
     }));
 
   test('a success hands the status over and the console replaces the screen', () =>
-    withPage(browser, server, {}, async (session) => {
+    shared.withPage({}, async (session) => {
       const { page, bridge } = session;
       await showSignIn(session);
       answerConsoleLoad(bridge);
@@ -250,7 +241,7 @@ describe('single sign-on', () => {
   }
 
   test('a failed browser sign-in shows the text and keeps the password', () =>
-    withPage(browser, server, { clock: true }, async (session) => {
+    shared.withPage({ clock: true }, async (session) => {
       const { page, bridge } = session;
       await showSignIn(session);
       bridge.on('admin_sso_availability', offer());
@@ -271,7 +262,7 @@ describe('single sign-on', () => {
     }));
 
   test('vault set-up: texts, focus, and a confirmation that differs in any character', () =>
-    withPage(browser, server, { clock: true }, async (session) => {
+    shared.withPage({ clock: true }, async (session) => {
       const { page, bridge } = session;
       await ssoStep(session, 'needs_setup');
       assert.equal(
@@ -294,7 +285,7 @@ describe('single sign-on', () => {
     }));
 
   test('vault unlock for any state but set-up; a failed completion returns to the credentials', () =>
-    withPage(browser, server, { clock: true }, async (session) => {
+    shared.withPage({ clock: true }, async (session) => {
       const { page, bridge } = session;
       await ssoStep(session, 'something_else');
       assert.equal(await page.locator('.signin-card h1').textContent(), 'Unlock the console');
@@ -319,7 +310,7 @@ describe('single sign-on', () => {
     }));
 
   test('"Start over" keeps the error and carries the typed password back', () =>
-    withPage(browser, server, { clock: true }, async (session) => {
+    shared.withPage({ clock: true }, async (session) => {
       const { page, bridge } = session;
       await ssoStep(session, 'needs_setup');
       await field(page, 'Master password').fill('abc');
@@ -334,7 +325,7 @@ describe('single sign-on', () => {
     }));
 
   test('a completion that answers after "Start over" still signs in', () =>
-    withPage(browser, server, { clock: true }, async (session) => {
+    shared.withPage({ clock: true }, async (session) => {
       const { page, bridge } = session;
       await ssoStep(session, 'needs_unlock');
       answerConsoleLoad(bridge);
@@ -357,7 +348,7 @@ describe('look', () => {
       t.skip('ZUVAVIR_SHOTS_DIR not set');
       return;
     }
-    await withPage(browser, server, { reducedMotion: 'no-preference' }, async (session) => {
+    await shared.withPage({ reducedMotion: 'no-preference' }, async (session) => {
       await showSignIn(session, signedOut('vault.acme.test'));
       await session.page.waitForTimeout(2000);
       await session.page.screenshot({ path: `${dir}/signin.png` });

@@ -1,19 +1,10 @@
 // Toasts in the built page: their lifetime, order and look, and that they
 // outlive the screen that showed them.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, signedInAs, signedOut, startPageServer, textOf, withPage } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { sharedBrowser, signedInAs, signedOut, textOf } from './harness.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = sharedBrowser();
 
 const LOAD = ['list_users', 'list_shared_folders', 'list_groups', 'keyed_folders', 'list_tenants'];
 
@@ -33,7 +24,7 @@ async function consoleWithFailingRefresh(session, failures) {
 
 describe('toasts', () => {
   test('each goes 3,200 ms after it was shown, oldest first, text unchanged', () =>
-    withPage(browser, server, { clock: true }, async (session) => {
+    shared.withPage({ clock: true }, async (session) => {
       const { page } = session;
       const texts = ['first <b>not markup</b>', 'second', 'third'];
       const refresh = await consoleWithFailingRefresh(session, texts);
@@ -60,7 +51,7 @@ describe('toasts', () => {
     }));
 
   test('a toast stays while the sign-in screen replaces the console', () =>
-    withPage(browser, server, { clock: true }, async (session) => {
+    shared.withPage({ clock: true }, async (session) => {
       const { page, bridge } = session;
       const refresh = await consoleWithFailingRefresh(session, ['rate limited, try again shortly']);
       await refresh();
