@@ -17,28 +17,19 @@
 
 #include "commands/admin_state.hpp"
 #include "commands/dispatcher.hpp"
+#include "fake/fake_accounts.hpp"
 #include "fake/fake_vault_server.hpp"
 
 namespace zuvavir::desktop {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline std::string to_base64(const Bytes& bytes) {
-  std::string text(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  text.resize(text.size() - 1);  // the terminating NUL
-  return text;
-}
-
-inline Bytes from_base64(const std::string& text) {
-  Bytes bytes(text.size());
-  std::size_t length = 0;
-  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0) {
-    return {};
-  }
-  bytes.resize(length);
-  return bytes;
+// Key material made with libsodium directly, never with the console's code.
+inline std::string to_base64(const Bytes& bytes) { return zuvavir::testing::b64(bytes); }
+inline Bytes from_base64(const std::string& text) { return zuvavir::testing::unb64(text); }
+inline Bytes random_bytes(std::size_t size) { return zuvavir::testing::fake_random(size); }
+inline Bytes seal(const Bytes& public_key, const Bytes& plaintext) {
+  return zuvavir::testing::fake_seal(public_key, plaintext);
 }
 
 struct KeyPair {
@@ -47,27 +38,9 @@ struct KeyPair {
   KeyPair() { crypto_box_keypair(public_key.data(), secret_key.data()); }
 };
 
-inline Bytes random_bytes(std::size_t size) {
-  Bytes bytes(size);
-  randombytes_buf(bytes.data(), bytes.size());
-  return bytes;
-}
-
-inline Bytes seal(const Bytes& public_key, const Bytes& plaintext) {
-  Bytes sealed(plaintext.size() + crypto_box_SEALBYTES);
-  crypto_box_seal(sealed.data(), plaintext.data(), plaintext.size(), public_key.data());
-  return sealed;
-}
-
 // Empty when the box does not open.
 inline Bytes open_sealed_box(const KeyPair& keys, const Bytes& sealed) {
-  if (sealed.size() < crypto_box_SEALBYTES) return {};
-  Bytes plain(sealed.size() - crypto_box_SEALBYTES);
-  if (crypto_box_seal_open(plain.data(), sealed.data(), sealed.size(), keys.public_key.data(),
-                           keys.secret_key.data()) != 0) {
-    return {};
-  }
-  return plain;
+  return zuvavir::testing::fake_open_sealed(keys.public_key, keys.secret_key, sealed).value_or(Bytes());
 }
 
 // What one call answered: a value, an error text, or not handled at all.
