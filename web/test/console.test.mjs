@@ -33,6 +33,57 @@ const refresh = (page) => page.locator('.whoami button', { hasText: /Refresh|Loa
 const switcher = (page) => page.locator('.whoami select');
 
 describe('page start', () => {
+  test('the boot document as built and served', () =>
+    shared.withPage({}, async ({ page, bridge, goto }) => {
+      bridge.on('admin_status', { value: signedOut() });
+      await goto();
+      const paths = [...shared.server.files.keys()].sort();
+      assert.equal(paths.length, 24);
+      assert.equal(paths.filter((p) => /^\/assets\/index-[\w-]{8}\.js$/.test(p)).length, 1);
+      assert.equal(paths.filter((p) => /^\/assets\/index-[\w-]{8}\.css$/.test(p)).length, 1);
+      assert.equal(paths.filter((p) => /^\/assets\/[\w-]+\.woff2?$/.test(p)).length, 21);
+      const html = shared.server.files.get('/index.html').toString('utf8');
+      assert.equal(html.split('nonce="__ZUVAVIR_STYLE_NONCE__"').length, 2, 'one style-nonce placeholder');
+      const shape = await page.evaluate(async () => {
+        const served = await fetch('/no/such/page');
+        const doc = new DOMParser().parseFromString(await served.text(), 'text/html');
+        const style = doc.querySelector('style');
+        return {
+          type: served.headers.get('content-type'),
+          policy: served.headers.get('content-security-policy'),
+          lang: doc.documentElement.lang,
+          head: [...doc.head.children].map((e) =>
+            [e.tagName.toLowerCase(), ...e.getAttributeNames().filter((a) => a !== 'content' && a !== 'nonce')].join(' '),
+          ),
+          title: doc.title,
+          nonce: style.getAttribute('nonce'),
+          styleText: style.textContent,
+          body: doc.body.innerHTML.trim(),
+          inlineScripts: [...doc.scripts].filter((s) => !s.src).length,
+        };
+      });
+      assert.equal(shape.type, 'text/html');
+      assert.equal(shape.lang, 'en');
+      assert.deepEqual(shape.head, [
+        'meta charset',
+        'meta name',
+        'title',
+        'style',
+        'script type crossorigin src',
+        'link rel crossorigin href',
+      ]);
+      assert.equal(shape.title, 'Zuvavir Admin');
+      assert.equal(shape.styleText, 'html{background:#0d0f14}');
+      assert.match(shape.nonce, /^\d+$/);
+      assert.ok(shape.policy.includes(`'nonce-${shape.nonce}'`), 'the same nonce in the page and its header');
+      assert.equal(shape.body, '<div id="root"></div>');
+      assert.equal(shape.inlineScripts, 0);
+      assert.equal(
+        await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor),
+        'rgb(13, 15, 20)',
+      );
+    }));
+
   test('renders nothing but the empty toasts box until the status answers', () =>
     shared.withPage({}, async ({ page, bridge, goto }) => {
       bridge.on('admin_status', 'hold');
