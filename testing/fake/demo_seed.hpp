@@ -1,0 +1,34 @@
+#pragma once
+// The demo organisation of `zuvavir-fake-vault --demo`: tenants, users with
+// devices and escrows, groups, shared folders, single sign-on, SCIM tokens,
+// policies and activity, with one administrator to sign in as.
+
+#include <cstdint>
+#include <string>
+
+#include "fake/fake_accounts.hpp"
+#include "fake/fake_directory.hpp"
+
+namespace zuvavir::testing {
+
+struct DemoOptions {
+  std::string password = "demo master password";
+  // The console's own Argon2id costs, for the one administrator.
+  std::uint32_t memory_kib = 65536;
+  std::uint32_t iterations = 3;
+  std::uint32_t parallelism = 4;
+};
+
+struct DemoSignIn {
+  std::string email;
+  std::string password;
+  std::string user_id;
+  std::string root_tenant_id;
+};
+
+DemoSignIn seed_demo(FakeAccounts& accounts, FakeDirectory& directory, const DemoOptions& options = {});
+
+// The block printed for the person starting the demo.
+std::string demo_banner(const std::string& server_url, const DemoSignIn& sign_in);
+
+}  // namespace zuvavir::testing
