@@ -157,8 +157,20 @@ export class Session {
     await this.call('POST', `/element/${await this.find(css)}/click`, {});
   }
 
+  // WebKit's snapshot fails now and then while the view is busy repainting
+  // (the driver answers "unknown error"); a later attempt succeeds.
   async screenshot(name) {
-    const png = Buffer.from(await this.call('GET', '/screenshot'), 'base64');
+    let data;
+    for (let attempt = 1; ; attempt += 1) {
+      try {
+        data = await this.call('GET', '/screenshot');
+        break;
+      } catch (error) {
+        if (attempt >= 5) throw error;
+        await sleep(300);
+      }
+    }
+    const png = Buffer.from(data, 'base64');
     mkdirSync(shotsDir, { recursive: true });
     writeFileSync(join(shotsDir, name), png);
     return png;
