@@ -3,9 +3,9 @@
 #include <zuvavir/core/base64.hpp>
 #include <zuvavir/core/crypto.hpp>
 #include <zuvavir/core/records.hpp>
+#include <zuvavir/core/white_space.hpp>
 
 #include "commands/signed_in_call.hpp"
-#include "commands/text_trim.hpp"
 
 namespace zuvavir::desktop {
 
@@ -74,7 +74,7 @@ Answer create_shared_folder(SessionSlot& slot, std::string name) {
     auto sealed = seal_to_own_key(session, *profile, folder_key);
     if (!sealed) return std::unexpected(std::move(sealed.error()));
 
-    const std::string_view trimmed = trim_white_space(name);
+    const std::string_view trimmed = core::trim_white_space(name);
     auto id = call_with_refresh(session,
                                 [&](ApiClient& client) { return client.create_shared_folder(trimmed, *sealed); });
     if (!id) return std::unexpected(std::move(id.error()));

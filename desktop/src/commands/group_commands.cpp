@@ -1,7 +1,8 @@
 #include "commands/group_commands.hpp"
 
+#include <zuvavir/core/white_space.hpp>
+
 #include "commands/signed_in_call.hpp"
-#include "commands/text_trim.hpp"
 
 namespace zuvavir::desktop {
 
@@ -12,7 +13,7 @@ Answer list_groups(AdminState& state) {
 }
 
 Answer create_group(AdminState& state, std::string name) {
-  const std::string_view trimmed = trim_white_space(name);
+  const std::string_view trimmed = core::trim_white_space(name);
   return signed_in_answer(state, [&](ApiClient& client) { return client.create_group(trimmed); });
 }
 

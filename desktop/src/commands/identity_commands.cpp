@@ -1,7 +1,8 @@
 #include "commands/identity_commands.hpp"
 
+#include <zuvavir/core/white_space.hpp>
+
 #include "commands/signed_in_call.hpp"
-#include "commands/text_trim.hpp"
 
 namespace zuvavir::desktop {
 
@@ -24,7 +25,7 @@ Answer list_scim_tokens(AdminState& state) {
 }
 
 Answer create_scim_token(AdminState& state, std::string name) {
-  const std::string_view trimmed = trim_white_space(name);
+  const std::string_view trimmed = core::trim_white_space(name);
   return signed_in_answer(state, [&](ApiClient& client) { return client.create_scim_token(trimmed); });
 }
 
@@ -42,7 +43,7 @@ Answer set_policies(AdminState& state, nlohmann::json policies) {
 
 bool is_valid_audit_query(std::string_view query) {
   if (query.empty()) return true;
-  return query.front() == '?' && query.find('#') == std::string_view::npos && !has_white_space_or_control(query);
+  return query.front() == '?' && query.find('#') == std::string_view::npos && !core::has_white_space_or_control(query);
 }
 
 Answer list_audit(AdminState& state, std::string query) {

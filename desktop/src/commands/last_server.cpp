@@ -10,8 +10,7 @@
 #include <system_error>
 
 #include <zuvavir/core/utf8.hpp>
-
-#include "commands/text_trim.hpp"
+#include <zuvavir/core/white_space.hpp>
 
 namespace zuvavir::desktop {
 
@@ -32,7 +31,7 @@ std::optional<std::string> read_last_server() {
   if (!file) return std::nullopt;
   std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (file.bad() || !core::is_valid_utf8(content)) return std::nullopt;
-  const std::string_view address = trim_white_space(content);
+  const std::string_view address = core::trim_white_space(content);
   if (address.empty()) return std::nullopt;
   return std::string(address);
 }

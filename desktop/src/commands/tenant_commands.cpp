@@ -1,7 +1,8 @@
 #include "commands/tenant_commands.hpp"
 
+#include <zuvavir/core/white_space.hpp>
+
 #include "commands/signed_in_call.hpp"
-#include "commands/text_trim.hpp"
 
 namespace zuvavir::desktop {
 
@@ -19,7 +20,7 @@ Answer set_active_tenant(AdminState& state, std::optional<std::string> tenant_id
 }
 
 Answer create_tenant(AdminState& state, std::string name, std::optional<std::string> parent_id) {
-  const std::string_view trimmed = trim_white_space(name);
+  const std::string_view trimmed = core::trim_white_space(name);
   return signed_in_answer(state, [&](ApiClient& client) {
     return client.create_tenant(trimmed, parent_id ? std::optional<std::string_view>(*parent_id) : std::nullopt);
   });

@@ -1,8 +1,8 @@
-#include "commands/text_trim.hpp"
+#include "zuvavir/core/white_space.hpp"
 
 #include <gtest/gtest.h>
 
-namespace zuvavir::desktop {
+namespace zuvavir::core {
 namespace {
 
 TEST(TrimWhiteSpace, RemovesEveryWhiteSpaceCharacterAtBothEnds) {
@@ -37,4 +37,4 @@ TEST(HasWhiteSpaceOrControl, FindsThemAnywhere) {
 }
 
 }  // namespace
-}  // namespace zuvavir::desktop
+}  // namespace zuvavir::core
