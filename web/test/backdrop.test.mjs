@@ -1,8 +1,8 @@
 // The animated backdrop: its noise and colour rules in node, and the canvas of the built page in the browser,
 // observed through a recording wrapper around the 2D context.
-import { test, before, after, describe } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, signedOut, startPageServer } from './harness.mjs';
+import { sharedBrowser, signedOut } from './harness.mjs';
 import { latticeHash, readAccent, dotRgb, displaceX, displaceY, hexRadius } from '../src/backdrop.js';
 
 const TIME_STEP = 0.01964;
@@ -106,33 +106,24 @@ function assertNear(actual, expected, what) {
   actual.forEach((v, i) => assert.ok(Math.abs(v - expected[i]) < 1e-6, `${what}: ${actual} vs ${expected}`));
 }
 
-let server;
-let browser;
-before(async () => {
-  server = await startPageServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const shared = sharedBrowser();
 
-async function openBackdrop({ reducedMotion = 'reduce', setup = {} } = {}) {
-  const session = await openPage(browser, server, { reducedMotion });
-  session.bridge.on('admin_status', { value: signedOut() });
-  await session.page.addInitScript(instrument, setup);
-  await session.goto();
-  await session.page.waitForFunction(() => window.__backdropLog.frames.length > 0);
-  return session;
+// Runs fn with the signed-out page once its backdrop has drawn a frame.
+function withBackdrop({ reducedMotion = 'reduce', setup = {} }, fn) {
+  return shared.withPage({ reducedMotion }, async (session) => {
+    session.bridge.on('admin_status', { value: signedOut() });
+    await session.page.addInitScript(instrument, setup);
+    await session.goto();
+    await session.page.waitForFunction(() => window.__backdropLog.frames.length > 0);
+    return fn(session);
+  });
 }
 
 const frames = (page) => page.evaluate(() => window.__backdropLog.frames);
 
 describe('backdrop in the page', () => {
   test('under reduced motion one frame is drawn at t = 12, in the theme amber, and the canvas fades in', async () => {
-    const session = await openBackdrop();
-    const { page } = session;
-    try {
+    await withBackdrop({}, async ({ page }) => {
       await page.waitForFunction(() => document.querySelector('canvas')?.style.opacity === '1');
       await page.waitForTimeout(300);
       const drawn = await frames(page);
@@ -169,15 +160,11 @@ describe('backdrop in the page', () => {
         transition: ['opacity', '1.6s', 'ease'],
         rootAbove: '1',
       });
-    } finally {
-      await session.close();
-    }
+    });
   });
 
   test('under reduced motion a burst of resizes redraws once, 150 ms after the last', async () => {
-    const session = await openBackdrop();
-    const { page } = session;
-    try {
+    await withBackdrop({}, async ({ page }) => {
       await page.setViewportSize({ width: 1200, height: 700 });
       await page.evaluate(async () => {
         for (let i = 0; i < 6; i += 1) {
@@ -191,37 +178,28 @@ describe('backdrop in the page', () => {
       assert.equal(drawn.length, 2);
       assert.deepEqual(drawn[1].bitmap, [1200, 700]);
       assertNear(drawn[1].firstMove, firstVertex(12), 'redrawn vertex');
-    } finally {
-      await session.close();
-    }
+    });
   });
 
   test('with motion the lattice moves one time step per frame', async () => {
-    const session = await openBackdrop({ reducedMotion: 'no-preference' });
-    const { page } = session;
-    try {
+    await withBackdrop({ reducedMotion: 'no-preference' }, async ({ page }) => {
       await page.waitForFunction(() => window.__backdropLog.frames.length >= 3);
       const drawn = await frames(page);
       assertNear(drawn[0].firstMove, firstVertex(TIME_STEP), 'frame 1');
       assertNear(drawn[1].firstMove, firstVertex(TIME_STEP + TIME_STEP), 'frame 2');
       assertNear(drawn[2].firstMove, firstVertex(TIME_STEP + TIME_STEP + TIME_STEP), 'frame 3');
       assert.equal(drawn[0].stroke, 'rgba(240, 180, 41, 0.13)');
-    } finally {
-      await session.close();
-    }
+    });
   });
 
   test('the colour is read once the style sheet has applied, even when the script runs first', async () => {
     // WebKit runs the module script before the sheet that follows it applies: emulate that by hiding the
     // theme's properties until the page has loaded.
-    const session = await openBackdrop({ setup: { themeLate: true } });
-    try {
-      const [frame] = await frames(session.page);
+    await withBackdrop({ setup: { themeLate: true } }, async ({ page }) => {
+      const [frame] = await frames(page);
       assert.equal(frame.stroke, 'rgba(240, 180, 41, 0.13)');
       assert.equal(frame.fill, 'rgba(246, 210, 127, 0.13)');
-    } finally {
-      await session.close();
-    }
+    });
   });
 
   test('pixel ratio, window size and accent', async () => {
@@ -236,14 +214,11 @@ describe('backdrop in the page', () => {
       [{ accent: 'red' }, [1450, 820], 'rgba(94, 234, 212, 0.13)'],
     ];
     for (const [setup, bitmap, stroke] of cases) {
-      const session = await openBackdrop({ setup }).catch((e) => assert.fail(`${JSON.stringify(setup)}: ${e.message}`));
-      try {
-        const [frame] = await frames(session.page);
+      await withBackdrop({ setup }, async ({ page }) => {
+        const [frame] = await frames(page);
         assert.deepEqual(frame.bitmap, bitmap, JSON.stringify(setup));
         assert.equal(frame.stroke, stroke, JSON.stringify(setup));
-      } finally {
-        await session.close();
-      }
+      }).catch((e) => assert.fail(`${JSON.stringify(setup)}: ${e.message}`));
     }
   });
 });
