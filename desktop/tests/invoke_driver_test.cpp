@@ -1,0 +1,166 @@
+// The headless driver as a program: request lines on stdin, answer lines on
+// stdout, through the real dispatcher.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "temp_home.hpp"
+
+extern char** environ;
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+struct DriverRun {
+  int status = -1;
+  std::vector<std::string> lines;
+  std::string errors;
+};
+
+// Runs the driver to its end with `input` as stdin. Files rather than pipes
+// carry both streams, so neither side can block on a full pipe.
+DriverRun run_driver(const std::filesystem::path& folder, const std::string& input) {
+  const std::filesystem::path in = folder / "in", out = folder / "out", err = folder / "err";
+  std::ofstream(in, std::ios::binary) << input;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  char program[] = ZUVAVIR_INVOKE_PROGRAM;
+  char* argv[] = {program, nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+
+  DriverRun run;
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawned);
+    return run;
+  }
+  while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+  }
+  run.lines = lines_of(read_file(out));
+  run.errors = read_file(err);
+  return run;
+}
+
+// A port on which nothing listens: the socket is bound (so no one else gets
+// the port while the test runs) but never accepts, so connecting is refused.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("cannot bind a loopback port");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(InvokeDriver, AnswersEveryRequestLineAndWaitsForTheAsynchronousOnes) {
+  TempHome home;
+  RefusingPort closed;
+  const std::string server = "http://127.0.0.1:" + std::to_string(closed.port());
+  const std::string input =
+      R"({"id":1,"cmd":"admin_status"})"
+      "\n"
+      R"({"id":2,"cmd":"admin_sso_availability","args":{"serverUrl":")" + server + R"(","email":"a@example.com"}})"
+      "\n"
+      "   \n"
+      R"({"id":"three","cmd":"nope","args":{}})"
+      "\n"
+      R"({"id":4,"cmd":"delete_tenant","args":{}})"
+      "\n"
+      "[1,2]\n"
+      "{not json\n"
+      R"({"id":7,"args":{}})"
+      "\n"
+      R"({"id":8,"cmd":"admin_sso_login","args":{"serverUrl":"h","email":null}})"
+      "\n"
+      R"({"id":9,"cmd":"admin_status"})";  // the last line has no newline
+
+  DriverRun run = run_driver(home.path(), input);
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_EQ(run.errors, "");
+
+  const std::string status =
+      R"({"signedIn":false,"userId":null,"email":null,"serverUrl":null,"tenantId":null,"role":null})";
+  // Answers of synchronous commands and of unreadable requests, in input order.
+  const std::vector<std::string> in_order = {
+      R"({"id":1,"ok":true,"value":)" + status + "}",
+      R"({"id":"three","ok":false,"error":"Command nope not found"})",
+      R"({"id":4,"ok":false,"error":"invalid argument \"tenantId\" for command \"delete_tenant\": missing required key tenantId"})",
+      R"({"id":null,"ok":false,"error":"request is not a JSON object"})",
+      R"({"id":null,"ok":false,"error":"request is not a JSON object"})",
+      R"({"id":7,"ok":false,"error":"request has no command name"})",
+      R"({"id":9,"ok":true,"value":)" + status + "}",
+  };
+  // Asynchronous commands answer from pool workers, at any point.
+  const std::vector<std::string> any_time = {
+      R"({"id":2,"ok":true,"value":{"enabled":false,"required":false,"provider":""}})",
+      R"({"id":8,"ok":false,"error":"invalid argument \"email\" for command \"admin_sso_login\": invalid type: null, expected a string"})",
+  };
+
+  std::vector<std::string> ordered;
+  for (const std::string& line : run.lines) {
+    if (std::ranges::find(any_time, line) == any_time.end()) ordered.push_back(line);
+  }
+  EXPECT_EQ(ordered, in_order);
+  for (const std::string& line : any_time) EXPECT_EQ(std::ranges::count(run.lines, line), 1) << line;
+  EXPECT_EQ(run.lines.size(), in_order.size() + any_time.size());
+}
+
+TEST(InvokeDriver, EndsAtOnceOnEmptyInput) {
+  TempHome home;
+  DriverRun run = run_driver(home.path(), "");
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_TRUE(run.lines.empty());
+}
+
+}  // namespace
