@@ -52,6 +52,14 @@ export default function AdminConsole() {
   const statusAsked = useRef(false);
   const lastLoadKey = useRef(null);
 
+  // A signed-in status and the tenant it names arrive in one render, so a
+  // self-loading pane is not made first for the previous tenant.
+  const takeStatus = useCallback((answer) => {
+    const next = asObject(answer);
+    setStatus(next);
+    if (next.signedIn === true) setActiveTenant(next.tenantId ?? null);
+  }, []);
+
   const reloadDirectory = useCallback(async () => {
     const generation = signInGeneration.current;
     setLoading(true);
@@ -95,11 +103,8 @@ export default function AdminConsole() {
   useEffect(() => {
     if (statusAsked.current) return;
     statusAsked.current = true;
-    adminApi.status().then(
-      (answer) => setStatus(asObject(answer)),
-      (reason) => showToast(errorText(reason), 'error'),
-    );
-  }, [showToast]);
+    adminApi.status().then(takeStatus, (reason) => showToast(errorText(reason), 'error'));
+  }, [showToast, takeStatus]);
 
   const signedIn = status?.signedIn === true;
   const statusTenant = status?.tenantId ?? null;
@@ -109,12 +114,8 @@ export default function AdminConsole() {
     const key = signedIn ? JSON.stringify([statusTenant]) : null;
     if (key === lastLoadKey.current) return;
     lastLoadKey.current = key;
-    if (!signedIn) return;
-    setActiveTenant(statusTenant);
-    reloadDirectory();
+    if (signedIn) reloadDirectory();
   }, [signedIn, statusTenant, reloadDirectory]);
-
-  const signIn = useCallback((answer) => setStatus(asObject(answer)), []);
 
   const signOut = useCallback(async () => {
     let answer;
@@ -130,12 +131,12 @@ export default function AdminConsole() {
     setKeyedFolders([]);
     setTenants([]);
     setActiveTenant(null);
-    setStatus(asObject(answer));
-  }, []);
+    takeStatus(answer);
+  }, [takeStatus]);
 
   if (status === null) return null;
   if (!signedIn) {
-    return <SignInScreen rememberedServer={typeof status.serverUrl === 'string' ? status.serverUrl : null} onDone={signIn} />;
+    return <SignInScreen rememberedServer={typeof status.serverUrl === 'string' ? status.serverUrl : null} onDone={takeStatus} />;
   }
 
   const tenantRows = tenants.filter((row) => row !== null && typeof row === 'object');

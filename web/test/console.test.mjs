@@ -29,6 +29,23 @@ async function showConsole(session, status = signedInAs(), lists) {
   await session.page.waitForSelector('.whoami button:text-is(" Refresh")');
 }
 
+// Sign out from the given tab with the given signed-out answer.
+async function signOutFrom(session, tab, answer = signedOut()) {
+  const { page, bridge } = session;
+  await page.locator('.tabs .tab', { hasText: tab }).click();
+  bridge.on('admin_logout', { value: answer });
+  await page.locator('.whoami button', { hasText: 'Sign out' }).click();
+  await page.waitForSelector('.signin-card');
+}
+
+// Master-password sign-in on the sign-in screen; the server field keeps what it holds.
+async function signInAgain(page, email) {
+  await page.getByLabel('Admin email', { exact: true }).fill(email);
+  await page.getByLabel('Master password', { exact: true }).fill('pw');
+  await page.locator('.signin-card button', { hasText: 'Sign in' }).click();
+  await page.waitForSelector('.topbar');
+}
+
 const refresh = (page) => page.locator('.whoami button', { hasText: /Refresh|Loading/ });
 const switcher = (page) => page.locator('.whoami select');
 
@@ -294,10 +311,7 @@ describe('sign-out', () => {
     shared.withPage({}, async (session) => {
       const { page, bridge } = session;
       await showConsole(session);
-      await page.locator('.tabs .tab', { hasText: 'Groups' }).click();
-      bridge.on('admin_logout', { value: signedOut('https://vault.example.com') });
-      await page.locator('.whoami button', { hasText: 'Sign out' }).click();
-      await page.waitForSelector('.signin-card');
+      await signOutFrom(session, 'Groups', signedOut('https://vault.example.com'));
       assert.deepEqual(bridge.callsOf('admin_logout')[0].args, {});
       assert.equal(await page.getByLabel('Server', { exact: true }).inputValue(), 'https://vault.example.com');
       assert.equal(await page.getByLabel('Admin email', { exact: true }).inputValue(), '');
@@ -305,10 +319,7 @@ describe('sign-out', () => {
 
       for (const cmd of LOAD) bridge.on(cmd, 'hold');
       bridge.on('admin_login', { value: signedInAs({ email: 'next@example.com', tenantId: 't-next' }) });
-      await page.getByLabel('Admin email', { exact: true }).fill('next@example.com');
-      await page.getByLabel('Master password', { exact: true }).fill('pw');
-      await page.locator('.signin-card button', { hasText: 'Sign in' }).click();
-      await page.waitForSelector('.topbar');
+      await signInAgain(page, 'next@example.com');
       const tenantsCall = await bridge.heldCall('list_tenants', 2);
       assert.equal(await switcher(page).count(), 0, "the previous administrator's tenants are gone");
       assert.deepEqual(await textOf(page, '.tabs .tab.active'), ['Groups']);
@@ -317,6 +328,30 @@ describe('sign-out', () => {
       await page.waitForFunction(() => document.querySelector('.whoami select')?.value === 't-next');
       await page.waitForTimeout(100);
       assert.equal(bridge.callsOf('list_users').length, 2, 'one load for the new sign-in');
+    }));
+
+  test('a self-loading pane selected at sign-out is made once by the next sign-in', () =>
+    shared.withPage({}, async (session) => {
+      const { page, bridge } = session;
+      await showConsole(session);
+      await signOutFrom(session, 'Policies', signedOut('vault.example.com'));
+      await page.evaluate(() => {
+        window.panesMade = 0;
+        new MutationObserver((records) => {
+          for (const record of records) {
+            for (const node of record.addedNodes) {
+              if (node.nodeType !== 1) continue;
+              window.panesMade += (node.matches('.pane') ? 1 : 0) + node.querySelectorAll('.pane').length;
+            }
+          }
+        }).observe(document.getElementById('root'), { childList: true, subtree: true });
+      });
+      bridge.on('admin_login', { value: signedInAs() });
+      await signInAgain(page, 'admin@example.com');
+      await bridge.waitForCall('list_tenants', 2);
+      await page.waitForSelector('.whoami button:text-is(" Refresh")');
+      await page.waitForTimeout(100);
+      assert.equal(await page.evaluate(() => window.panesMade), 1);
     }));
 
   test('a load still running at sign-out does not bring the old directory back', () =>
@@ -333,10 +368,7 @@ describe('sign-out', () => {
       answerLoad(bridge, { tenants: [] });
       bridge.on('admin_login', { value: signedInAs() });
       await page.getByLabel('Server', { exact: true }).fill('vault.example.com');
-      await page.getByLabel('Admin email', { exact: true }).fill('a@example.com');
-      await page.getByLabel('Master password', { exact: true }).fill('pw');
-      await page.locator('.signin-card button', { hasText: 'Sign in' }).click();
-      await page.waitForSelector('.topbar');
+      await signInAgain(page, 'a@example.com');
       await bridge.waitForCall('list_tenants', 3);
       await page.waitForSelector('.whoami button:text-is(" Refresh")');
       assert.equal(await switcher(page).count(), 0);
