@@ -13,6 +13,7 @@
 
 #include <zuvavir/core/sso.hpp>
 #include <zuvavir/core/utf8.hpp>
+#include <zuvavir/core/white_space.hpp>
 
 namespace zuvavir::desktop {
 namespace {
@@ -38,17 +39,25 @@ struct FdCloser {
   }
 };
 
+// The request line is split at Unicode white space, not only ASCII blanks.
 std::string_view second_piece(std::string_view line) {
-  constexpr std::string_view space = " \t\r\n\v\f";
-  const auto first_start = line.find_first_not_of(space);
-  if (first_start == std::string_view::npos) return {};
-  const auto first_end = line.find_first_of(space, first_start);
-  if (first_end == std::string_view::npos) return {};
-  const auto second_start = line.find_first_not_of(space, first_end);
-  if (second_start == std::string_view::npos) return {};
-  const auto second_end = line.find_first_of(space, second_start);
-  return line.substr(second_start, second_end == std::string_view::npos ? std::string_view::npos
-                                                                         : second_end - second_start);
+  std::size_t at = 0;
+  const auto skip_space = [&] {
+    while (at < line.size()) {
+      const std::size_t width = core::leading_white_space(line.substr(at));
+      if (width == 0) return;
+      at += width;
+    }
+  };
+  const auto skip_word = [&] {
+    while (at < line.size() && core::leading_white_space(line.substr(at)) == 0) ++at;
+  };
+  skip_space();
+  skip_word();
+  skip_space();
+  const std::size_t start = at;
+  skip_word();
+  return line.substr(start, at - start);
 }
 
 }  // namespace
