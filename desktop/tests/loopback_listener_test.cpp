@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -100,6 +104,32 @@ TEST(LoopbackListener, SilentConnectionDoesNotOutlastTheDeadline) {
   EXPECT_EQ(code.error(), SsoError::cancelled());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   silent.get();
+}
+
+// Connections already queued when the deadline passes are still handled, in
+// order: an icon request first does not hide the callback behind it.
+TEST(LoopbackListener, CallbackWaitingBehindAnotherRequestIsTakenAfterTheDeadline) {
+  auto listener = LoopbackListener::open();
+  ASSERT_TRUE(listener);
+  const std::uint16_t port = listener->port();
+  const auto connect_and_send = [port](const std::string& raw) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL), static_cast<ssize_t>(raw.size()));
+    return fd;
+  };
+  const int icon = connect_and_send("GET /favicon.ico HTTP/1.1\r\n\r\n");
+  const int callback = connect_and_send("GET /cb?exchange=late HTTP/1.1\r\n\r\n");
+  const auto code = listener->wait_for_code(std::chrono::steady_clock::now() - std::chrono::seconds(1),
+                                            std::chrono::seconds(2));
+  ::close(icon);
+  ::close(callback);
+  ASSERT_TRUE(code) << sso_error_text(code.error());
+  EXPECT_EQ(*code, "late");
 }
 
 TEST(BrowserLaunch, ReportsWhetherTheChildStarted) {

@@ -184,8 +184,9 @@ std::expected<std::string, SsoError> LoopbackListener::wait_for_code(
                                         : parse_callback_request(*line);
     switch (request.kind) {
       case CallbackRequest::Kind::NotCallback:
+        // Back to polling: a callback already waiting is still taken after
+        // the deadline, which is looked at only when nothing waits.
         core::write_html_answer(accepted, kWaitingPage);
-        if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(SsoError::cancelled());
         continue;
       case CallbackRequest::Kind::ProviderError:
         core::write_html_answer(accepted, kFailedPage);
