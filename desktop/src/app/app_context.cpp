@@ -3,6 +3,8 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "app/content_security.hpp"
+
 namespace zuvavir::desktop {
 
 namespace {
@@ -61,8 +63,7 @@ AppContext make_app_context(AppAssets assets) {
           .inner_size = {1450, 820},
           .min_inner_size = {1100, 600},
       }},
-      .content_security_policy =
-          "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:",
+      .content_security_policy = std::string(content_security_policy),
       .build = {.frontend_dist = "../dist", .dev_url = "http://localhost:1421/"},
       .bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                        "icons/icon.icns", "icons/icon.ico"},
