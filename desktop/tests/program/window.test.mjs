@@ -115,7 +115,7 @@ describe('the window', () => {
     assert.equal(result.value.admitted, 'rgb(7, 8, 9)');
   });
 
-  test('the root, an unknown path and a missing asset answer the boot document', async () => {
+  test('the root, an unknown path and a missing asset answer the boot document; each file its Content-Type', async () => {
     const answers = await app.executeAsync(`
       const out = {};
       for (const path of ['/', '/no/such/page', '/assets/index-missing.js', '/index']) {
@@ -123,15 +123,51 @@ describe('the window', () => {
         out[path] = { type: r.headers.get('content-type'), csp: r.headers.has('content-security-policy'),
                       root: (await r.text()).includes('<div id="root"></div>') };
       }
-      const script = document.querySelector('script[type=module]').getAttribute('src');
-      const r = await fetch(script);
-      out.script = { type: r.headers.get('content-type'), csp: r.headers.has('content-security-policy') };
-      return out;`);
-    const { script, ...boot } = answers.value;
-    for (const [path, answer] of Object.entries(boot)) {
+      const files = {};
+      files.script = document.querySelector('script[type=module]').getAttribute('src');
+      files.sheet = document.querySelector('link[rel=stylesheet]').getAttribute('href');
+      const sheet = await (await fetch(files.sheet)).text();
+      files.woff = sheet.match(/[/]assets[/][^)"']+[.]woff(?=[)"'])/)[0];
+      files.woff2 = sheet.match(/[/]assets[/][^)"']+[.]woff2(?=[)"'])/)[0];
+      const served = {};
+      for (const [kind, path] of Object.entries(files)) {
+        const r = await fetch(path);
+        served[kind] = { type: r.headers.get('content-type'), csp: r.headers.has('content-security-policy') };
+      }
+      return { out, served };`);
+    for (const [path, answer] of Object.entries(answers.value.out)) {
       assert.deepEqual(answer, { type: 'text/html', csp: true, root: true }, path);
     }
-    assert.deepEqual(script, { type: 'text/javascript', csp: false });
+    assert.deepEqual(answers.value.served, {
+      script: { type: 'text/javascript', csp: false },
+      sheet: { type: 'text/css', csp: false },
+      woff: { type: 'application/font-woff', csp: false },
+      woff2: { type: 'application/font-woff', csp: false },
+    });
+  });
+
+  test('other origins are refused to connections and images; data images load', async () => {
+    const result = await app.executeAsync(`
+      const [elsewhere] = args;
+      const blocked = [];
+      document.addEventListener('securitypolicyviolation', (e) => blocked.push(e.blockedURI));
+      const fetched = await fetch(elsewhere + '/status', { mode: 'no-cors' }).then(() => 'answered', () => 'refused');
+      const load = (src) => new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve('loaded');
+        img.onerror = () => resolve('refused');
+        img.src = src;
+      });
+      const dataImage = await load('data:image/png;base64,'
+        + 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=');
+      const remoteImage = await load(elsewhere + '/status?image');
+      await new Promise((r) => setTimeout(r, 200));
+      return { fetched, dataImage, remoteImage, blocked };`, [app.base]);
+    const { fetched, dataImage, remoteImage, blocked } = result.value;
+    assert.deepEqual({ fetched, dataImage, remoteImage }, { fetched: 'refused', dataImage: 'loaded', remoteImage: 'refused' });
+    assert.ok(blocked.some((uri) => uri.startsWith(`${app.base}/status`) && !uri.includes('image')),
+      JSON.stringify(blocked));
+    assert.ok(blocked.some((uri) => uri.includes('image')), JSON.stringify(blocked));
   });
 
   test('the bridge answers commands and rejects an unknown one with its name', async () => {
