@@ -55,6 +55,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (transfer.head_done) return length;  // trailers
   std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
+    transfer.answer_begun = true;
     transfer.line_status = 0;
     transfer.line_location = false;
     const auto space = line.find(' ');
@@ -82,6 +83,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       !trim_blank(line.substr(colon + 1)).empty())
     transfer.line_location = true;
   return length;
+}
+
+// Called before each request of a transfer goes out: the first, each redirect
+// target, and any resend libcurl would make on its own after a dead reused
+// connection. Only the last has no answer before it.
+int on_request_start(void* user, char*, char*, int, int) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (transfer.request_started && !transfer.answer_begun) return CURL_PREREQFUNC_ABORT;
+  transfer.request_started = true;
+  transfer.answer_begun = false;
+  return CURL_PREREQFUNC_OK;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -175,6 +187,7 @@ HttpTransport::HttpTransport(ProxySettings proxies) : proxies_(std::move(proxies
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_request_start);
   // The built-in root set only, never the system store. The roots go into each
   // TLS context directly: handed over as CURLOPT_CAINFO_BLOB, libcurl 7.88
   // copies the whole bundle for every request, plain http included.
@@ -262,6 +275,7 @@ std::expected<std::shared_ptr<Transfer>, std::string> HttpTransport::send(const 
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_PROXY, proxies_.for_url(transfer->url).c_str());
   const std::string& method = request.method();
   if (request.body()) {

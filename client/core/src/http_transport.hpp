@@ -53,6 +53,11 @@ struct Transfer {
   bool redirected = false;  // a redirect head was seen
   bool head_done = false;
   long status = 0;
+  // libcurl silently sends a request again on a fresh connection when a
+  // reused one closed without answering; the server may have acted on the
+  // first, so a request is only started once the one before it got a head.
+  bool request_started = false;
+  bool answer_begun = false;
 
   std::string body;
   bool finished = false;

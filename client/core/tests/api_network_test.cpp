@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,6 +117,50 @@ TEST(ApiNetwork, TheBodyGetsATimeOutOfItsOwn) {
   auto after = client.get_json("/after");
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(*after, 2);
+}
+
+// A server that takes a request on a kept-alive connection and then drops it
+// may have acted on it: the call fails instead of sending it a second time.
+TEST(ApiNetwork, ARequestDroppedOnAReusedConnectionIsNotSentAgain) {
+  FakeVaultServer server;
+  server.handle("*", "/", [](const auto&) { return Answer::text(200, R"({"id":"x"})"); });
+  using Outcome = std::expected<void, ApiError>;
+  auto outcome = [](auto got) -> Outcome {
+    if (!got) return std::unexpected(got.error());
+    return {};
+  };
+  struct Case {
+    std::string method;
+    std::string path;
+    std::function<Outcome(ApiClient&)> call;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/admin/shared-folders",
+       [&](ApiClient& c) { return outcome(c.create_shared_folder("f", std::vector<std::uint8_t>(80, 1))); }},
+      {"PUT", "/admin/policies", [&](ApiClient& c) { return c.put_json("/admin/policies", {}); }},
+      {"PATCH", "/admin/tenants/t", [&](ApiClient& c) { return c.update_tenant("t", "n", std::nullopt); }},
+      {"DELETE", "/admin/groups/g", [&](ApiClient& c) { return c.delete_group("g"); }},
+      {"GET", "/admin/users", [&](ApiClient& c) { return outcome(c.get_json("/admin/users")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method);
+    ApiClient client(server.base_url());
+    ASSERT_TRUE(client.get_json("/warm").has_value());  // opens the connection to reuse
+    server.script(c.method, "/api/v1" + c.path, Answer::dropped());
+    const std::size_t before = server.request_count(c.method, "/api/v1" + c.path);
+
+    auto got = c.call(client);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(text_of(got.error()),
+              "network error: error sending request for url (" + server.base_url() + "/api/v1" + c.path + ")");
+    EXPECT_EQ(server.request_count(c.method, "/api/v1" + c.path), before + 1);
+
+    // The client goes on, and reuses its connections again.
+    EXPECT_TRUE(c.call(client).has_value());
+    const std::size_t connections = server.connection_count();
+    EXPECT_TRUE(c.call(client).has_value());
+    EXPECT_EQ(server.connection_count(), connections);
+  }
 }
 
 TEST(ApiNetwork, RedirectToAnotherPortDropsAuthorization) {
