@@ -178,6 +178,21 @@ TEST_F(SsoTest, CompletionFailureTexts) {
   EXPECT_FALSE(session_email());
 }
 
+// The minimum counts characters: two-byte letters count once each.
+TEST_F(SsoTest, NewPasswordMinimumCountsCharactersNotBytes) {
+  FakeAccountSpec spec = sso_account(false);
+  spec.policies = {{"minMasterPasswordLength", 12}};
+  accounts.add(spec);
+  std::string eleven;
+  for (int i = 0; i < 11; ++i) eleven += "\u00E9";
+  ASSERT_TRUE(sso_login(options()));
+  EXPECT_EQ(error_of(admin_sso_complete(state, eleven)), "master password must be at least 12 characters")
+      << "22 bytes, 11 characters";
+  ASSERT_TRUE(sso_login(options()));
+  const Answer done = admin_sso_complete(state, eleven + "\u00E9");
+  EXPECT_TRUE(done) << error_of(done);
+}
+
 TEST_F(SsoTest, CallbackErrorsAndPages) {
   accounts.add(sso_account(true));
   struct Row {
