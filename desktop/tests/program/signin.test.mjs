@@ -1,10 +1,14 @@
 // A master-password sign-in in the real window against a fake vault, ending
-// on the console with the directory loaded from that server.
+// on the console with the directory loaded from that server; closing the
+// signed-in window then ends the program with no server call and no file written.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startProgram, startXvfb, waitFor } from './harness.mjs';
 
@@ -14,11 +18,30 @@ let xvfb;
 let vault;
 let vaultUrl;
 let app;
+const vaultRequests = [];
+
+// The console's own files under HOME; the dot folders belong to GTK and WebKit.
+function ownFiles(dir, top = true) {
+  const found = {};
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    if (top && entry.name.startsWith('.')) continue;
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) {
+      Object.assign(found, ownFiles(path, false));
+    } else {
+      const { size, mtimeMs } = statSync(path);
+      found[path] = { size, mtimeMs };
+    }
+  }
+  return found;
+}
 
 before(async () => {
   vault = spawn(vaultBinary, [], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const [line] = await once(createInterface({ input: vault.stdout }), 'line');
+  const lines = createInterface({ input: vault.stdout });
+  const [line] = await once(lines, 'line');
   vaultUrl = line.trim();
+  lines.on('line', (request) => vaultRequests.push(request));
   xvfb = await startXvfb();
   app = await startProgram(xvfb.display);
 });
@@ -47,3 +70,23 @@ test('signing in with the master password opens the console', { skip: !vaultBina
   assert.equal(status.value.serverUrl, vaultUrl.replace(/^http:\/\//, ''));
   assert.equal(app.stderr(), '');
 });
+
+test('closing the signed-in window exits 0 with no server call and no file written', { skip: !vaultBinary },
+  async () => {
+    let count = -1;
+    await waitFor(async () => {
+      const quiet = vaultRequests.length === count;
+      count = vaultRequests.length;
+      if (!quiet) await sleep(500);
+      return quiet;
+    }, { what: 'the console to settle' });
+    assert.ok(vaultRequests.includes('POST /api/v1/auth/login'), JSON.stringify(vaultRequests));
+    const files = ownFiles(app.home);
+    assert.ok(Object.keys(files).length > 0, 'the last server is on disk');
+    await app.call('DELETE', '/window');
+    const status = await waitFor(() => app.exitStatus() !== null && app.exitStatus() + 1, { what: 'exit' });
+    assert.equal(status - 1, 0);
+    await sleep(300);
+    assert.deepEqual(vaultRequests.slice(count), []);
+    assert.deepEqual(ownFiles(app.home), files);
+  });

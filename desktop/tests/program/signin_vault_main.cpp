@@ -1,8 +1,10 @@
 // A fake vault with one administrator for the whole-program sign-in test:
-// prints its base URL, then serves until SIGTERM or SIGINT.
+// prints its base URL, then one line "METHOD target" per request it receives,
+// until SIGTERM or SIGINT.
 #include <pthread.h>
 
 #include <csignal>
+#include <ctime>
 #include <iostream>
 
 #include "fake/fake_accounts.hpp"
@@ -36,7 +38,11 @@ int main() {
   server.handle("GET", "/api/v1/admin/shared-folders", list(nlohmann::json::array()));
 
   std::cout << server.base_url() << std::endl;
-  int received = 0;
-  sigwait(&stop, &received);
-  return 0;
+  std::size_t shown = 0;
+  const timespec tick{0, 50'000'000};
+  for (;;) {
+    const auto seen = server.requests();
+    for (; shown < seen.size(); ++shown) std::cout << seen[shown].method << ' ' << seen[shown].target << std::endl;
+    if (sigtimedwait(&stop, nullptr, &tick) >= 0) return 0;
+  }
 }
