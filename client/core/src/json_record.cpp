@@ -35,7 +35,9 @@ class JsonDocumentBuilder {
     auto found = members.find(name);
     if (found != members.end()) {
       document_.repeated_.emplace(&members, name);
-      found->second = nullptr;  // the later value wins, as in a plain parse
+      // The later value wins, as in a plain parse.
+      document_.replaced_.push_back(std::move(found->second));
+      found->second = nullptr;
       slot_ = &found->second;
     } else {
       slot_ = &members.emplace(std::move(name), nullptr).first->second;

@@ -144,6 +144,16 @@ TEST(RecordRules, RepeatedKeyIsRefusedAtAnyDepthOfTheRecord) {
   EXPECT_FALSE(resp);
 }
 
+TEST(RecordRules, ARepeatedUnknownMemberDoesNotMarkALaterRecord) {
+  // The first "x" held a repeated "salt" and is replaced by the second; the
+  // parameters that follow have "salt" once.
+  auto resp = read_record<Resp>(
+      R"({"x":{"salt":1,"salt":2},"x":0,)"
+      R"("kdf":{"algorithm":"a","memoryKiB":8,"iterations":1,"parallelism":1,"salt":"QQ=="}})");
+  ASSERT_TRUE(resp);
+  EXPECT_EQ(resp->kdf.salt, "QQ==");
+}
+
 TEST(RecordRules, RepeatedKeyInsideFreePoliciesIsNotARecordKey) {
   auto resp = read_record<Resp>(
       R"({"kdf":{"algorithm":"a","memoryKiB":8,"iterations":1,"parallelism":1,"salt":""},"policies":{"p":1,"p":2}})");

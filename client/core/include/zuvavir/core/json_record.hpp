@@ -44,6 +44,9 @@ class JsonDocument {
   JsonDocument() = default;
   nlohmann::json root_;
   std::set<std::pair<const void*, std::string>> repeated_;  // (object, key)
+  // Values overwritten by a repeated key, kept alive so no later object can
+  // take the address of one of them and inherit its repeated keys.
+  std::vector<nlohmann::json> replaced_;
 };
 
 // The members of one record, by field position, under the object-or-array
