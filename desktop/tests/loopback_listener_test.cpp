@@ -4,7 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <future>
 #include <thread>
 
@@ -135,4 +141,29 @@ TEST(LoopbackListener, CallbackWaitingBehindAnotherRequestIsTakenAfterTheDeadlin
 TEST(BrowserLaunch, ReportsWhetherTheChildStarted) {
   EXPECT_FALSE(spawn_detached("zuvavir-no-such-program", "http://127.0.0.1/"));
   EXPECT_TRUE(spawn_detached("true", "http://127.0.0.1/"));
+}
+
+// The console ignores SIGPIPE; the launched program must not inherit that.
+TEST(BrowserLaunch, ChildGetsTheDefaultSigpipeDisposition) {
+  std::signal(SIGPIPE, SIG_IGN);
+  char folder[] = "/tmp/zuvavir-launch-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string script = std::string(folder) + "/report";
+  const std::string report = std::string(folder) + "/ignored";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\ngrep '^SigIgn:' /proc/self/status > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n";
+  }
+  ::chmod(script.c_str(), 0700);
+  ASSERT_TRUE(spawn_detached(script, report));
+  std::string line;
+  for (int i = 0; i < 200 && line.empty(); ++i) {
+    std::ifstream in(report);
+    std::getline(in, line);
+    if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_FALSE(line.empty()) << "the launched program wrote no report";
+  const auto mask = std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16);
+  EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << line;
+  std::filesystem::remove_all(folder);
 }

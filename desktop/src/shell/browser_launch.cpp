@@ -1,6 +1,7 @@
 #include "shell/browser_launch.hpp"
 
 #include <spawn.h>
+#include <csignal>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -19,7 +20,18 @@ bool spawn_detached(const std::string& program, const std::string& argument) {
   // glibc's posix_spawnp reports a failed exec (no such program) as its
   // result, so "could not start" is known here. Every descriptor of ours is
   // close-on-exec, so the child holds no listener or connection.
-  if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  // The console ignores SIGPIPE for itself; the launcher and what it starts
+  // get the default disposition back.
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) return false;
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &default_signals);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  const int spawned = posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return false;
   // The launcher usually exits at once; reap it so no zombie stays behind.
   std::thread([pid] {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
