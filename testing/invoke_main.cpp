@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <zuvavir/core/json_record.hpp>
+
 #include "commands/admin_state.hpp"
 #include "commands/dispatcher.hpp"
 
@@ -64,6 +66,13 @@ class Pending {
   std::size_t count_ = 0;
 };
 
+// The request line as one JSON value, or a discarded value when it is none
+// (or nests deeper than server JSON may).
+json read_request(const std::string& line) {
+  auto value = zuvavir::core::read_json_value(line);
+  return value ? std::move(*value) : json(json::value_t::discarded);
+}
+
 }  // namespace
 
 int main() {
@@ -77,7 +86,9 @@ int main() {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    const json request = json::parse(line, nullptr, false);
+    // Depth-limited like the bridge: copying or writing a value nested without
+    // bound would recurse off the stack.
+    const json request = read_request(line);
     if (!request.is_object()) {
       output.write(nullptr, std::unexpected(std::string("request is not a JSON object")));
       continue;

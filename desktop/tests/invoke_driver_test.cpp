@@ -117,6 +117,9 @@ TEST(InvokeDriver, AnswersEveryRequestLineAndWaitsForTheAsynchronousOnes) {
       "\n"
       "[1,2]\n"
       "{not json\n"
+      // Nested far past any real request: refused, never copied or written.
+      R"({"id":10,"cmd":"set_policies","args":{"policies":)" + std::string(100000, '[') + std::string(100000, ']') +
+      "}}\n"
       R"({"id":7,"args":{}})"
       "\n"
       R"({"id":8,"cmd":"admin_sso_login","args":{"serverUrl":"h","email":null}})"
@@ -135,6 +138,7 @@ TEST(InvokeDriver, AnswersEveryRequestLineAndWaitsForTheAsynchronousOnes) {
       R"({"id":1,"ok":true,"value":)" + status + "}",
       R"({"id":"three","ok":false,"error":"Command nope not found"})",
       R"({"id":4,"ok":false,"error":"invalid argument \"tenantId\" for command \"delete_tenant\": missing required key tenantId"})",
+      R"({"id":null,"ok":false,"error":"request is not a JSON object"})",
       R"({"id":null,"ok":false,"error":"request is not a JSON object"})",
       R"({"id":null,"ok":false,"error":"request is not a JSON object"})",
       R"({"id":7,"ok":false,"error":"request has no command name"})",
