@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/resource.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "app/app_context.hpp"
@@ -101,6 +104,31 @@ TEST(ContextThread, FailedBuildEndsTheProcessWith101) {
         std::exit(0);
       },
       testing::ExitedWithCode(101), "thread 'context-create' failed: unknown failure\ncreating the application context failed");
+}
+
+// Leaves address space for a little more than what is mapped already, so no
+// 8 MiB stack fits; prints the reported system error and exits 0 on a spawn failure.
+[[noreturn]] void build_without_room_for_a_stack() {
+  std::size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (2u << 20);
+  const rlimit cap{limit, limit};
+  setrlimit(RLIMIT_AS, &cap);
+  bool built = false;
+  auto ctx = build_context_on_thread({}, [&built](AppAssets assets) {
+    built = true;
+    return make_app_context(assets);
+  });
+  if (ctx || built || ctx.error().failure != ContextThreadFailure::spawn) std::exit(1);
+  std::fprintf(stderr, "%s\n", ctx.error().detail.c_str());
+  std::exit(0);
+}
+
+TEST(ContextThread, ThreadThatCannotStartNamesTheSystemError) {
+  // A fresh process: a forked one could reuse the stack glibc cached from an earlier thread.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(build_without_room_for_a_stack(), testing::ExitedWithCode(0),
+              "^Resource temporarily unavailable \\(os error 11\\)\n$");
 }
 
 TEST(LaunchOptions, OnlyTheAutomationFlagCounts) {
