@@ -4,8 +4,10 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <numeric>
 #include <sstream>
 
@@ -89,9 +91,16 @@ bool try_key(std::uint64_t key, const std::vector<PackedFile>& files, AssetPack&
   return true;
 }
 
-std::string read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// A file that cannot be read whole must stop the build, never be packed short.
+std::expected<std::string, std::string> read_file(const fs::path& file) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
+  if (!in) return std::unexpected("cannot read " + file.string());
+  std::string bytes;
+  char chunk[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, in.get())) > 0) bytes.append(chunk, got);
+  if (std::ferror(in.get())) return std::unexpected("cannot read " + file.string());
+  return bytes;
 }
 
 void append_bytes(std::ostringstream& out, const std::uint8_t* data, std::size_t size) {
@@ -143,7 +152,9 @@ std::expected<AssetPack, std::string> pack_folder(const fs::path& root) {
     if (ec) return std::unexpected("reading " + root.string() + ": " + ec.message());
     if (!it->is_regular_file()) continue;
     const std::string path = "/" + fs::relative(it->path(), root).generic_string();
-    const std::string bytes = read_file(it->path());
+    auto read = read_file(it->path());
+    if (!read) return std::unexpected(read.error());
+    const std::string bytes = std::move(*read);
     auto stored = brotli_compress(bytes);
     if (!stored) return std::unexpected(stored.error());
     if (path.starts_with("/assets/") && path.ends_with(".js")) {

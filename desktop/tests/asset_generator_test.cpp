@@ -117,4 +117,18 @@ TEST(AssetGenerator, FolderWithoutExactlyOnePageScriptIsRefused) {
   EXPECT_FALSE(zuvavir::tools::pack_folder(dir));
 }
 
+TEST(AssetGenerator, FileThatCannotBeReadStopsThePacking) {
+  const fs::path dir = fs::temp_directory_path() / ("zuvavir-unreadable-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "assets");
+  std::ofstream(dir / "index.html") << "<!doctype html>";
+  std::ofstream(dir / "assets/index.js") << "1";
+  ASSERT_TRUE(zuvavir::tools::pack_folder(dir));
+  // A regular file whose every read fails with an I/O error.
+  fs::create_symlink("/proc/self/mem", dir / "assets/broken.css");
+  const auto packed = zuvavir::tools::pack_folder(dir);
+  ASSERT_FALSE(packed);
+  EXPECT_NE(packed.error().find("cannot read"), std::string::npos) << packed.error();
+  fs::remove_all(dir);
+}
+
 }  // namespace
