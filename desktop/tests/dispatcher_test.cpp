@@ -120,5 +120,21 @@ TEST_F(Dispatcher, SignInCommandsRunThroughTheDispatcher) {
   EXPECT_FALSE(complete.ok());
 }
 
+TEST_F(Dispatcher, ANewSignInStartsWithNoActiveTenant) {
+  zuvavir::testing::FakeAccounts accounts(server);
+  const auto account = accounts.add({});
+  const json login = {{"serverUrl", server.base_url()}, {"email", account.email}, {"masterPassword", account.password}};
+  for (int i = 0; i < 2; ++i) script_json("GET", "/admin/users", 200, json::array());
+
+  ASSERT_TRUE(call("admin_login", login).ok());
+  ASSERT_TRUE(call("set_active_tenant", {{"tenantId", "t-9"}}).ok());
+  ASSERT_TRUE(call("list_users").ok());
+  EXPECT_EQ(server.requests().back().header("X-Zuvavir-Tenant"), std::optional<std::string>("t-9"));
+
+  ASSERT_TRUE(call("admin_login", login).ok());
+  ASSERT_TRUE(call("list_users").ok());
+  EXPECT_FALSE(server.requests().back().has_header("X-Zuvavir-Tenant"));
+}
+
 }  // namespace
 }  // namespace zuvavir::desktop

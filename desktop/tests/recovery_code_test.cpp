@@ -121,6 +121,24 @@ TEST_F(RecoveryCode, EachCallMakesANewCodeSaltAndWrappedKey) {
   EXPECT_NE(a.at("wrappedVaultKey"), b.at("wrappedVaultKey"));
 }
 
+TEST_F(RecoveryCode, RecoveryRequestRefusedOnceIsRepeatedAloneWithTheSameBody) {
+  escrow();
+  script_json("POST", "/admin/users/u1/recovery", 401, json::object());
+  grant_refresh("at-1", "rt-1");
+  script_empty("POST", "/admin/users/u1/recovery", 204);
+
+  const CallResult result = call("issue_recovery_code", {{"userId", "u1"}});
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(requests_seen(), (std::vector<std::string>{"GET /api/v1/admin/users/u1/escrow",
+                                                       "POST /api/v1/admin/users/u1/recovery",
+                                                       "POST /api/v1/auth/refresh",
+                                                       "POST /api/v1/admin/users/u1/recovery"}));
+  const auto seen = server.requests();
+  EXPECT_EQ(seen[3].body, seen[1].body);
+  EXPECT_EQ(seen[3].header("Authorization"), std::optional<std::string>("Bearer at-1"));
+  EXPECT_EQ(refresh_token(), "rt-1");
+}
+
 TEST_F(RecoveryCode, FailuresAnswerTheirTextAndNoCode) {
   struct Row {
     json escrow;
