@@ -1,18 +1,24 @@
-// zuvavir-fake-vault [--port N]: serves the fake vault on 127.0.0.1 until
-// interrupted, after printing its base URL.
+// zuvavir-fake-vault [--port N] [--demo [--password TEXT]]: serves the fake
+// vault on 127.0.0.1 until interrupted, after printing its base URL (with
+// --demo: a seeded demo organisation and how to sign in to it).
 
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <pthread.h>
 
+#include "fake/demo_seed.hpp"
 #include "fake/fake_vault_server.hpp"
 
 int main(int argc, char** argv) {
   std::uint16_t port = 0;
+  bool demo = false;
+  std::optional<std::string> password;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -23,10 +29,19 @@ int main(int argc, char** argv) {
         return 2;
       }
       port = static_cast<std::uint16_t>(value);
+    } else if (arg == "--demo") {
+      demo = true;
+    } else if (arg == "--password" && i + 1 < argc && *argv[i + 1] != '\0') {
+      password = argv[++i];
     } else {
-      std::cerr << "usage: zuvavir-fake-vault [--port N]\n";
+      std::cerr << "usage: zuvavir-fake-vault [--port N] [--demo [--password TEXT]]\n";
       return 2;
     }
+  }
+
+  if (password && !demo) {
+    std::cerr << "--password needs --demo\n";
+    return 2;
   }
 
   // Block the stop signals before any thread starts so only sigwait sees them.
@@ -34,12 +49,23 @@ int main(int argc, char** argv) {
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
+  // A shell starts background jobs with SIGINT ignored, and an ignored signal never reaches sigwait.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
   try {
     zuvavir::testing::FakeVaultServer server(port);
-    std::cout << server.base_url() << std::endl;
+    std::optional<zuvavir::testing::DemoVault> demo_vault;
+    if (demo) {
+      zuvavir::testing::DemoOptions options;
+      if (password) options.password = *password;
+      demo_vault.emplace(server, options);
+      std::cout << zuvavir::testing::demo_banner(server.base_url(), demo_vault->sign_in) << std::flush;
+    } else {
+      std::cout << server.base_url() << std::endl;
+    }
     int received = 0;
     sigwait(&stop_signals, &received);
   } catch (const std::exception& error) {

@@ -28,6 +28,15 @@ struct DemoSignIn {
 
 DemoSignIn seed_demo(FakeAccounts& accounts, FakeDirectory& directory, const DemoOptions& options = {});
 
+// A fake vault server's demo state, alive as long as this object.
+class DemoVault {
+ public:
+  DemoVault(FakeVaultServer& server, const DemoOptions& options = {});
+  FakeAccounts accounts;
+  FakeDirectory directory;
+  DemoSignIn sign_in;
+};
+
 // The block printed for the person starting the demo.
 std::string demo_banner(const std::string& server_url, const DemoSignIn& sign_in);
 

@@ -51,8 +51,8 @@ class FakeDirectory {
   // std::runtime_error on an unknown tenant, user or parent.
   std::string add_tenant(const FakeTenantSpec& spec);
   // Makes an account (by email) a user of the tenant with that role.
-  void add_user(const std::string& email, const std::string& tenant_id, const std::string& role,
-                bool active = true, nlohmann::json permissions = nlohmann::json::object());
+  void add_user(const std::string& email, const std::string& tenant_id, const std::string& role, bool active = true,
+                nlohmann::json permissions = nlohmann::json::object());
   void name_device(const std::string& device_id, const std::string& name);
   void set_recovery_admin(const std::string& tenant_id, const std::string& user_id);
   std::string add_group(const std::string& tenant_id, const std::string& name,

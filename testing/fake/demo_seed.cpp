@@ -1,0 +1,226 @@
+#include "fake/demo_seed.hpp"
+
+#include <array>
+#include <map>
+
+namespace zuvavir::testing {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::int64_t kMinute = 60, kHour = 3600, kDay = 86400;
+
+struct DemoPerson {
+  const char* email;
+  const char* tenant;  // key into the tenant map below
+  const char* role;
+  bool keys = true;
+  bool active = true;
+  std::size_t devices = 0;
+};
+
+// Everyone but the administrator: they never sign in, so cheap costs and a
+// throwaway password are enough; their keys are real all the same.
+constexpr std::array<DemoPerson, 11> kPeople{{
+    {"priya.nair@demo.example", "root", "admin"},
+    {"jonas.berg@demo.example", "root", "user", true, true, 2},
+    {"amara.okafor@demo.example", "root", "user", true, true, 1},
+    {"lee.chen@demo.example", "root", "user", false},
+    {"maria.rossi@demo.example", "root", "user", true, false},
+    {"dev.lead@eng.demo.example", "eng", "tenant_admin"},
+    {"ops@eng.demo.example", "eng", "user", true, true, 1},
+    {"sam.taylor@sales.demo.example", "sales", "user"},
+    {"alex.kim@sales.demo.example", "public", "user"},
+    {"robin@mail.example", "public", "user", false},
+    {"pat.ridley@family.example", "family", "user"},
+}};
+
+json full_area(bool create, bool read, bool update, bool remove) {
+  return {{"create", create}, {"read", read}, {"update", update}, {"delete", remove}};
+}
+
+void seed_activity(FakeDirectory& directory, const std::string& tenant, const std::string& admin_email) {
+  struct Template {
+    const char* actor;
+    const char* action;
+    const char* target;
+    const char* detail;
+    const char* ip;
+  };
+  const std::array<Template, 12> templates{{
+      {"jonas.berg@demo.example", "user.login", "jonas.berg@demo.example", "password", "203.0.113.24"},
+      {"jonas.berg@demo.example", "vault.push", "jonas.berg@demo.example", "3 items", "203.0.113.24"},
+      {"amara.okafor@demo.example", "secret.reveal", "Marketing accounts", "Social media login", "198.51.100.7"},
+      {"amara.okafor@demo.example", "secret.copy", "Marketing accounts", "Newsletter service", "198.51.100.7"},
+      {"priya.nair@demo.example", "user.login", "priya.nair@demo.example", "single sign-on", "192.0.2.55"},
+      {"priya.nair@demo.example", "folder.push", "Infrastructure", "2 items", "192.0.2.55"},
+      {"", "folder.member.add", "Infrastructure", "jonas.berg@demo.example as write", "127.0.0.1"},
+      {"maria.rossi@demo.example", "user.login", "maria.rossi@demo.example", "password", "203.0.113.90"},
+      {"", "user.suspend", "maria.rossi@demo.example", "", "127.0.0.1"},
+      {"lee.chen@demo.example", "user.register", "lee.chen@demo.example", "", "198.51.100.31"},
+      {"", "user.role", "priya.nair@demo.example", "admin", "127.0.0.1"},
+      {"jonas.berg@demo.example", "secret.reveal", "Infrastructure", "Build server root", "203.0.113.24"},
+  }};
+  // More than one page of 100, oldest first, so loading older rows has something to show.
+  constexpr std::size_t kRows = 160;
+  for (std::size_t i = 0; i < kRows; ++i) {
+    const Template& t = templates[i % templates.size()];
+    const auto seconds_ago = static_cast<std::int64_t>(kRows - i) * 97 * kMinute;
+    directory.add_audit(tenant, {.created_at = fake_timestamp(seconds_ago),
+                                 .actor_email = *t.actor ? t.actor : admin_email,
+                                 .action = t.action,
+                                 .target_name = t.target,
+                                 .detail = t.detail,
+                                 .ip = t.ip});
+  }
+  directory.add_audit(tenant, {.created_at = fake_timestamp(5 * kMinute),
+                               .actor_email = "ops@eng.demo.example",
+                               .action = "user.login",
+                               .target_name = "ops@eng.demo.example",
+                               .detail = "new device waiting for approval",
+                               .ip = "198.51.100.12"});
+}
+
+}  // namespace
+
+DemoSignIn seed_demo(FakeAccounts& accounts, FakeDirectory& directory, const DemoOptions& options) {
+  const json root_policies = {{"minMasterPasswordLength", 12},
+                              {"generatorMinLength", 20},
+                              {"maxAutoLockMinutes", 15},
+                              {"sharedFolderCreation", "admins"}};
+  const json eng_policies = {{"minMasterPasswordLength", 14},
+                             {"generatorMinLength", 24},
+                             {"maxAutoLockMinutes", 30},
+                             {"sharedFolderCreation", "managers"}};
+
+  std::map<std::string, std::string> tenants;
+  const auto tenant = [&](const char* key, std::string name, std::optional<std::string> parent,
+                          std::vector<std::string> domains = {}, std::string kind = "standard", bool active = true,
+                          bool sso_only = false) {
+    FakeTenantSpec spec;
+    spec.name = std::move(name);
+    spec.parent_id = std::move(parent);
+    spec.domains = std::move(domains);
+    spec.kind = std::move(kind);
+    spec.active = active;
+    spec.sso_only_login = sso_only;
+    tenants[key] = directory.add_tenant(spec);
+  };
+  tenant("root", "Demo Organisation", std::nullopt, {"demo.example"});
+  const std::string root = tenants["root"];
+  tenant("eng", "Engineering", root, {"eng.demo.example"});
+  tenant("platform", "Platform team", tenants["eng"]);
+  tenant("sales", "Sales", root, {"sales.demo.example"}, "standard", true, true);
+  tenant("public", "Public", root, {}, "public");
+  tenant("family", "Ridley family", root, {"family.example"}, "family");
+  tenant("old", "Old subsidiary", root, {}, "standard", false);
+
+  FakeAccountSpec admin_spec;
+  admin_spec.email = "admin@demo.example";
+  admin_spec.password = options.password;
+  admin_spec.memory_kib = options.memory_kib;
+  admin_spec.iterations = options.iterations;
+  admin_spec.parallelism = options.parallelism;
+  admin_spec.tenant_id = root;
+  admin_spec.role = "root_admin";
+  admin_spec.policies = root_policies;
+  const FakeAccount admin = accounts.add(admin_spec);
+  directory.add_user(admin.email, root, "root_admin");
+
+  std::map<std::string, std::string> ids;  // email -> user id
+  for (const DemoPerson& person : kPeople) {
+    FakeAccountSpec spec;
+    spec.email = person.email;
+    spec.password = b64(fake_random(18));
+    spec.memory_kib = 64;
+    spec.iterations = 1;
+    spec.parallelism = 1;
+    spec.is_admin = std::string(person.role) != "user";
+    spec.has_key_pair = person.keys;
+    spec.role = person.role;
+    spec.devices = person.devices;
+    spec.policies = std::string(person.tenant) == "eng" ? eng_policies : root_policies;
+    const FakeAccount account = accounts.add(spec);
+    ids[person.email] = account.user_id;
+    json permissions = json::object();
+    if (std::string(person.email) == "priya.nair@demo.example") {
+      permissions = {{"folders", full_area(true, true, true, false)},
+                     {"users", full_area(false, true, false, false)},
+                     {"groups", full_area(false, true, true, false)}};
+    }
+    directory.add_user(account.email, tenants[person.tenant], person.role, person.active, permissions);
+    if (person.keys && std::string(person.tenant) == "root") accounts.add_escrow(account.email, admin.email);
+    static constexpr std::array<const char*, 3> kDeviceNames{"Laptop (Linux)", "Phone (Android)", "Tablet"};
+    const auto made = accounts.find(account.email);
+    for (std::size_t i = 0; i < made->devices.size(); ++i) {
+      directory.name_device(made->devices[i].id, kDeviceNames[i % kDeviceNames.size()]);
+    }
+  }
+  // Jonas's laptop is already in use; his phone waits for approval.
+  accounts.update("jonas.berg@demo.example", [](FakeAccount& account) { account.devices.front().approved = true; });
+
+  directory.set_recovery_admin(root, admin.user_id);
+  directory.set_recovery_admin(tenants["eng"], ids["dev.lead@eng.demo.example"]);
+  accounts.add_escrow("ops@eng.demo.example", "dev.lead@eng.demo.example");
+
+  const std::string& priya = ids["priya.nair@demo.example"];
+  const std::string& jonas = ids["jonas.berg@demo.example"];
+  const std::string& amara = ids["amara.okafor@demo.example"];
+  directory.add_group(
+      root, "Everyone",
+      {admin.user_id, priya, jonas, amara, ids["lee.chen@demo.example"], ids["maria.rossi@demo.example"]});
+  directory.add_group(root, "Security team", {admin.user_id, priya});
+  directory.add_group(root, "Support", {amara});
+  directory.add_group(tenants["eng"], "On-call", {ids["dev.lead@eng.demo.example"], ids["ops@eng.demo.example"]});
+
+  directory.add_shared_folder(root, "Infrastructure", {{admin.user_id, "manager"}, {jonas, "write"}, {priya, "read"}},
+                              42, fake_timestamp(3 * kHour));
+  directory.add_shared_folder(root, "Marketing accounts", {{admin.user_id, "manager"}, {amara, "write"}}, 17,
+                              fake_timestamp(2 * kDay));
+  // One the administrator does not hold a key for.
+  directory.add_shared_folder(root, "Finance", {{priya, "manager"}}, 8, fake_timestamp(9 * kDay));
+  directory.add_shared_folder(tenants["eng"], "Deploy keys",
+                              {{ids["dev.lead@eng.demo.example"], "manager"}, {ids["ops@eng.demo.example"], "write"}},
+                              12, fake_timestamp(6 * kHour));
+
+  directory.set_sso_config(root,
+                           {{"enabled", true},
+                            {"provider", "entra"},
+                            {"issuer", "https://login.microsoftonline.com/11111111-2222-3333-4444-555555555555/v2.0"},
+                            {"clientId", "66666666-7777-8888-9999-000000000000"},
+                            {"clientSecret", "set"},
+                            {"enforce", false}});
+  directory.set_sso_config(tenants["sales"], {{"enabled", true},
+                                              {"provider", "okta"},
+                                              {"issuer", "https://demo-sales.okta.com"},
+                                              {"clientId", "0oademosales"},
+                                              {"clientSecret", "set"},
+                                              {"enforce", true}});
+  directory.add_scim_token(root, "Directory provisioning", fake_timestamp(40 * kDay), fake_timestamp(2 * kHour));
+  directory.add_scim_token(root, "Old HR sync", fake_timestamp(200 * kDay));
+  directory.set_policies(root, root_policies);
+  directory.set_policies(tenants["eng"], eng_policies);
+  seed_activity(directory, root, admin.email);
+
+  return {admin.email, options.password, admin.user_id, root};
+}
+
+DemoVault::DemoVault(FakeVaultServer& server, const DemoOptions& options)
+    : accounts(server), directory(server, accounts), sign_in(seed_demo(accounts, directory, options)) {}
+
+std::string demo_banner(const std::string& server_url, const DemoSignIn& sign_in) {
+  return "Zuvavir demo vault is ready. Sign in to the console with:\n"
+         "  Server address:  " +
+         server_url +
+         "\n"
+         "  Email:           " +
+         sign_in.email +
+         "\n"
+         "  Master password: " +
+         sign_in.password +
+         "\n"
+         "Serving on 127.0.0.1 until interrupted (Ctrl+C).\n";
+}
+
+}  // namespace zuvavir::testing
