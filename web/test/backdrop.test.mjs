@@ -109,11 +109,13 @@ function assertNear(actual, expected, what) {
 const shared = sharedBrowser();
 
 // Runs fn with the signed-out page once its backdrop has drawn a frame.
-function withBackdrop({ reducedMotion = 'reduce', setup = {} }, fn) {
-  return shared.withPage({ reducedMotion }, async (session) => {
+// With `clock`, page time stands still except where the test moves it.
+function withBackdrop({ reducedMotion = 'reduce', setup = {}, clock = false }, fn) {
+  return shared.withPage({ reducedMotion, clock }, async (session) => {
     session.bridge.on('admin_status', { value: signedOut() });
     await session.page.addInitScript(instrument, setup);
     await session.goto();
+    if (clock) await session.page.clock.runFor(100);
     await session.page.waitForFunction(() => window.__backdropLog.frames.length > 0);
     return fn(session);
   });
@@ -164,16 +166,17 @@ describe('backdrop in the page', () => {
   });
 
   test('under reduced motion a burst of resizes redraws once, 150 ms after the last', async () => {
-    await withBackdrop({}, async ({ page }) => {
+    await withBackdrop({ clock: true }, async ({ page }) => {
       await page.setViewportSize({ width: 1200, height: 700 });
-      await page.evaluate(async () => {
-        for (let i = 0; i < 6; i += 1) {
-          window.dispatchEvent(new Event('resize'));
-          await new Promise((r) => setTimeout(r, 40));
-        }
-      });
-      await page.waitForFunction(() => window.__backdropLog.frames.length > 1);
-      await page.waitForTimeout(400);
+      for (let i = 0; i < 6; i += 1) {
+        await page.evaluate(() => window.dispatchEvent(new Event('resize')));
+        await page.clock.runFor(40);
+      }
+      assert.equal((await frames(page)).length, 1, 'no redraw while the burst goes on');
+      await page.clock.runFor(109);
+      assert.equal((await frames(page)).length, 1, 'no redraw before 150 ms have passed');
+      await page.clock.runFor(1);
+      await page.clock.runFor(1000);
       const drawn = await frames(page);
       assert.equal(drawn.length, 2);
       assert.deepEqual(drawn[1].bitmap, [1200, 700]);
