@@ -1,23 +1,27 @@
 // A command round trip through the dispatcher against the bare request it
-// makes: 1,000 list_users calls vs 1,000 get_json("/admin/users") on a plain
-// client, same fake server, interleaved in rounds. Target: at most 1.20.
+// makes: list_users through dispatch vs get_json("/admin/users") on a plain
+// client, same fake server, one call of each in turn. Target: at most 1.20.
 
-#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
 #include <zuvavir/core/api.hpp>
 
+#include "bench/paired_timing.hpp"
 #include "commands/admin_state.hpp"
 #include "commands/dispatcher.hpp"
 #include "fake/fake_vault_server.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using nlohmann::json;
+
+constexpr int kWarmUp = 100;
+constexpr int kCalls = 1000;
+constexpr double kTarget = 1.20;
 
 json user_rows() {
   json rows = json::array();
@@ -35,9 +39,7 @@ json user_rows() {
 }  // namespace
 
 int main() {
-  constexpr int kCalls = 1000;
-  constexpr int kRounds = 10;
-
+  const int cpu = zuvavir::testing::pin_to_one_cpu();
   zuvavir::testing::FakeVaultServer server;
   const json rows = user_rows();
   server.handle("GET", "/api/v1/admin/users",
@@ -57,32 +59,20 @@ int main() {
 
   const json no_args = json::object();
   int failures = 0;
-  // One call each first, so neither side pays for opening its connection.
-  zuvavir::desktop::dispatch(state, "list_users", no_args, [](zuvavir::desktop::Answer) {});
-  (void)bare.get_json("/admin/users");
-
-  Clock::duration through_dispatch{}, direct{};
-  for (int round = 0; round < kRounds; ++round) {
-    auto start = Clock::now();
-    for (int i = 0; i < kCalls / kRounds; ++i) {
-      zuvavir::desktop::dispatch(state, "list_users", no_args, [&failures](zuvavir::desktop::Answer answer) {
-        if (!answer) ++failures;
+  auto result = zuvavir::testing::time_paired(
+      kWarmUp, kCalls,
+      [&] {
+        zuvavir::desktop::dispatch(state, "list_users", no_args, [&failures](zuvavir::desktop::Answer answer) {
+          if (!answer) ++failures;
+        });
+      },
+      [&] {
+        if (!bare.get_json("/admin/users")) ++failures;
       });
-    }
-    through_dispatch += Clock::now() - start;
 
-    start = Clock::now();
-    for (int i = 0; i < kCalls / kRounds; ++i) {
-      if (!bare.get_json("/admin/users")) ++failures;
-    }
-    direct += Clock::now() - start;
-  }
-
-  const double ratio = std::chrono::duration<double>(through_dispatch).count() /
-                       std::chrono::duration<double>(direct).count();
-  std::printf("dispatch list_users x%d: %.1f ms; bare get_json x%d: %.1f ms\n", kCalls,
-              std::chrono::duration<double, std::milli>(through_dispatch).count(), kCalls,
-              std::chrono::duration<double, std::milli>(direct).count());
-  std::printf("ratio %.3f (target <= 1.20)%s\n", ratio, failures ? " -- some calls failed" : "");
+  std::printf("dispatch_bench: %d calls each side, taken in turn after %d untimed, %s\n", kCalls, kWarmUp,
+              cpu >= 0 ? "all threads on one CPU" : "threads unpinned");
+  zuvavir::testing::print_paired("dispatch list_users", "bare get_json", result, kTarget);
+  if (failures) std::printf("  %d calls failed\n", failures);
   return failures == 0 ? 0 : 1;
 }
