@@ -1,5 +1,7 @@
 #include "fake/fake_accounts.hpp"
 
+#include "fake/url_decoding.hpp"
+
 #include <argon2.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -200,27 +202,9 @@ nlohmann::json profile_json(const FakeAccount& account) {
 }
 
 std::string query_value(const std::string& query, const std::string& key) {
-  std::size_t start = 0;
-  while (start <= query.size()) {
-    const auto end = query.find('&', start);
-    const std::string piece = query.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (piece.starts_with(key + "=")) {
-      std::string raw = piece.substr(key.size() + 1), out;
-      for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
-          out.push_back(static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16)));
-          i += 2;
-        } else {
-          out.push_back(raw[i] == '+' ? ' ' : raw[i]);
-        }
-      }
-      return out;
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return {};
+  const auto values = parse_query(query);
+  const auto found = values.find(key);
+  return found == values.end() ? std::string() : found->second;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "fake/fake_directory.hpp"
 
+#include "fake/url_decoding.hpp"
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -51,21 +53,6 @@ std::string trim(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// "%41" -> "A"; a malformed escape stays as it is.
-std::string percent_decode(const std::string& text, bool plus_is_space) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(plus_is_space && text[i] == '+' ? ' ' : text[i]);
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> split_path(const std::string& rest) {
   std::vector<std::string> segments;
   std::size_t start = 0;
@@ -76,23 +63,6 @@ std::vector<std::string> split_path(const std::string& rest) {
     start = slash + 1;
   }
   return segments;
-}
-
-std::map<std::string, std::string> parse_query(const std::string& query) {
-  std::map<std::string, std::string> values;
-  std::size_t start = 0;
-  while (start < query.size()) {
-    auto end = query.find('&', start);
-    if (end == std::string::npos) end = query.size();
-    const std::string piece = query.substr(start, end - start);
-    const auto equals = piece.find('=');
-    if (!piece.empty()) {
-      values.emplace(percent_decode(piece.substr(0, equals), true),
-                     equals == std::string::npos ? std::string() : percent_decode(piece.substr(equals + 1), true));
-    }
-    start = end + 1;
-  }
-  return values;
 }
 
 std::string hex_token(const char* prefix, std::size_t bytes) {
