@@ -103,8 +103,11 @@ if(ZUVAVIR_TEST_NODE)
   list(APPEND PROGRAM_TEST_ENV "ZUVAVIR_SIGNIN_VAULT_BINARY=$<TARGET_FILE:zuvavir-signin-vault>")
   add_test(NAME desktop_program_test
     COMMAND ${ZUVAVIR_TEST_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/run.mjs)
+  # Run alone: with the browser suites beside it on a loaded machine, the
+  # driver now and then lost the web view ("page crash or hang").
   set_tests_properties(desktop_program_test PROPERTIES
     SKIP_RETURN_CODE 77
     TIMEOUT 600
+    RUN_SERIAL TRUE
     ENVIRONMENT "${PROGRAM_TEST_ENV}")
 endif()

@@ -120,6 +120,17 @@ export class Session {
     return request(this.base, method, `/session/${this.id}${path}`, body);
   }
 
+  // Closes the window the way a person would. The program then leaves at
+  // once, so the driver may lose the session before it answers the close;
+  // the caller checks the exit status instead.
+  async closeWindow() {
+    try {
+      await this.call('DELETE', '/window');
+    } catch (error) {
+      if (!/invalid session id|session deleted/.test(String(error))) throw error;
+    }
+  }
+
   execute(script, args = []) {
     return this.call('POST', '/execute/sync', { script, args });
   }
@@ -207,6 +218,6 @@ export class Session {
     }
     this.driver?.kill('SIGTERM');
     await sleep(200);
-    rmSync(this.work, { recursive: true, force: true });
+    if (!process.env.ZUVAVIR_KEEP_WORK) rmSync(this.work, { recursive: true, force: true });
   }
 }

@@ -83,7 +83,7 @@ test('closing the signed-in window exits 0 with no server call and no file writt
     assert.ok(vaultRequests.includes('POST /api/v1/auth/login'), JSON.stringify(vaultRequests));
     const files = ownFiles(app.home);
     assert.ok(Object.keys(files).length > 0, 'the last server is on disk');
-    await app.call('DELETE', '/window');
+    await app.closeWindow();
     const status = await waitFor(() => app.exitStatus() !== null && app.exitStatus() + 1, { what: 'exit' });
     assert.equal(status - 1, 0);
     await sleep(300);

@@ -53,9 +53,11 @@ describe('the window', () => {
       await document.fonts.ready;
       return [...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.family);`);
     assert.ok(fonts.value.some((f) => /Bricolage Grotesque/.test(f)), JSON.stringify(fonts));
-    const png = await app.screenshot('signin.png');
-    assert.equal(png.subarray(1, 4).toString(), 'PNG');
-    const amber = await app.execute(`
+    // The previous test resized the window; the backdrop redraws a moment
+    // after a resize, so look until a drawn frame is there.
+    let amber;
+    await waitFor(async () => {
+      amber = await app.execute(`
       const canvas = document.querySelector('canvas');
       if (!canvas) return 'no canvas';
       const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
@@ -64,7 +66,11 @@ describe('the window', () => {
         if (data[i + 3] > 0 && data[i] > data[i + 2] + 40 && data[i + 1] > data[i + 2]) warm++;
       }
       return warm;`);
+      return typeof amber === 'number' && amber > 0;
+    }, { what: 'amber pixels on the backdrop' }).catch(() => {});
     assert.ok(typeof amber === 'number' && amber > 0, `amber pixels: ${amber}`);
+    const png = await app.screenshot('signin.png');
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
   });
 
   test('every load of index.html carries a fresh nonce, the same in the style tag and the header', async () => {
@@ -198,7 +204,7 @@ describe('the window', () => {
   });
 
   test('closing the window ends the program with exit code 0', async () => {
-    await app.call('DELETE', '/window');
+    await app.closeWindow();
     const status = await waitFor(() => app.exitStatus() !== null && app.exitStatus() + 1, { what: 'exit' });
     assert.equal(status - 1, 0);
   });
