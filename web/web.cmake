@@ -1,6 +1,6 @@
 # The page: `web_dist` builds it into dist/ at the top of the checkout (the
-# program embeds that folder), and `web_browser_tests` runs the browser tests
-# against the built page.
+# program embeds that folder), `web_harness` builds the pane test page, and
+# `web_browser_tests` runs the browser and node tests.
 find_program(ZUVAVIR_NPM npm)
 find_program(ZUVAVIR_NODE node)
 
@@ -20,6 +20,20 @@ if(ZUVAVIR_NPM)
     COMMENT "Building the web page into dist/"
     VERBATIM)
   add_custom_target(web_dist ALL DEPENDS ${WEB_DIST_DIR}/index.html)
+
+  # The test-only page that mounts one pane alone; never part of the asset set.
+  set(WEB_HARNESS_DIR ${CMAKE_BINARY_DIR}/web-harness)
+  file(GLOB WEB_HARNESS_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/pane/*)
+  add_custom_command(
+    OUTPUT ${WEB_HARNESS_DIR}/index.html
+    COMMAND ${CMAKE_COMMAND} -E env ZUVAVIR_HARNESS_DIR=${WEB_HARNESS_DIR}
+            ${ZUVAVIR_NPM} exec --offline -- vite build --config test/pane/vite.config.js --logLevel warn
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    DEPENDS ${WEB_PAGE_SOURCES} ${WEB_HARNESS_SOURCES}
+            ${CMAKE_CURRENT_SOURCE_DIR}/package-lock.json
+    COMMENT "Building the pane test page"
+    VERBATIM)
+  add_custom_target(web_harness ALL DEPENDS ${WEB_HARNESS_DIR}/index.html)
 else()
   add_custom_target(web_dist ALL
     COMMAND ${CMAKE_COMMAND} -E echo "npm is needed to build the web page, and none was found."
@@ -31,7 +45,7 @@ file(GLOB WEB_BROWSER_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*
 if(ZUVAVIR_NODE AND WEB_BROWSER_TESTS)
   # ctest may be asked for the browser tests alone: bring the page up to date first.
   add_test(NAME web_dist_current
-    COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target web_dist)
+    COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target web_dist web_harness)
   set_tests_properties(web_dist_current PROPERTIES FIXTURES_SETUP web_page)
 
   add_test(NAME web_browser_tests
@@ -40,5 +54,5 @@ if(ZUVAVIR_NODE AND WEB_BROWSER_TESTS)
   set_tests_properties(web_browser_tests PROPERTIES
     FIXTURES_REQUIRED web_page
     TIMEOUT 900
-    ENVIRONMENT "ZUVAVIR_DIST_DIR=${WEB_DIST_DIR};http_proxy=;https_proxy=;HTTP_PROXY=;HTTPS_PROXY=;ALL_PROXY=;all_proxy=;NO_PROXY=;no_proxy=")
+    ENVIRONMENT "ZUVAVIR_DIST_DIR=${WEB_DIST_DIR};ZUVAVIR_HARNESS_DIR=${CMAKE_BINARY_DIR}/web-harness;http_proxy=;https_proxy=;HTTP_PROXY=;HTTPS_PROXY=;ALL_PROXY=;all_proxy=;NO_PROXY=;no_proxy=")
 endif()

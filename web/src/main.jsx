@@ -1,9 +1,9 @@
 import React from 'react';
 import { createRoot } from 'react-dom/client';
 import './styles.css';
-import { startBackdrop } from './backdrop.js';
-import { ToastProvider } from './toast.jsx';
-import AdminConsole from './AdminConsole.jsx';
+import { startBackdrop } from './app/backdrop.js';
+import { ToastProvider } from './app/toast.jsx';
+import AdminConsole from './app/AdminConsole.jsx';
 
 startBackdrop();
 

@@ -13,7 +13,7 @@ globalThis.window = {
     },
   },
 };
-const { adminApi, invokeCommand, errorText } = await import('../src/api.js');
+const { adminApi, invokeCommand, errorText } = await import('../src/bridge/api.js');
 
 const grantChange = { userId: 'u1', role: 'write', existing: true };
 const grantAdd = { userId: 'u1', publicKey: 'cGs=', role: 'read', existing: false };

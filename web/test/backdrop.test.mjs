@@ -3,7 +3,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { sharedBrowser, signedOut } from './harness.mjs';
-import { latticeHash, readAccent, dotRgb, displaceX, displaceY, hexRadius } from '../src/backdrop.js';
+import { latticeHash, readAccent, dotRgb, displaceX, displaceY, hexRadius } from '../src/app/backdrop.js';
 
 const TIME_STEP = 0.01964;
 

@@ -11,6 +11,8 @@ import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const distDir = process.env.ZUVAVIR_DIST_DIR || path.resolve(here, '../../dist');
+// The test-only page that mounts one pane alone (test/pane/).
+export const harnessDir = process.env.ZUVAVIR_HARNESS_DIR || path.resolve(here, '../../build/web-harness');
 
 export const STYLE_NONCE_PLACEHOLDER = '__ZUVAVIR_STYLE_NONCE__';
 export const SCRIPT_NONCE_PLACEHOLDER = '__ZUVAVIR_SCRIPT_NONCE__';
@@ -281,12 +283,12 @@ export async function withPage(browser, server, options, fn) {
 
 // Registers a test file's hooks: one page server and one browser for all its
 // tests, each of which gets a fresh page through withPage.
-export function sharedBrowser() {
+export function sharedBrowser({ root = distDir } = {}) {
   const shared = {
     withPage: (options, fn) => withPage(shared.browser, shared.server, options, fn),
   };
   before(async () => {
-    shared.server = await startPageServer();
+    shared.server = await startPageServer(root);
     shared.browser = await launchBrowser();
   });
   after(async () => {
@@ -334,3 +336,66 @@ export const signedInAs = (fields = {}) => ({
   role: 'root_admin',
   ...fields,
 });
+
+// Pane tests: the harness page with one pane mounted alone.
+export function sharedPaneBrowser() {
+  const shared = sharedBrowser({ root: harnessDir });
+  // Runs fn with a page showing the named pane with the given props; the
+  // callbacks named are recorded (see PaneHandle).
+  shared.withPane = (name, props, options, fn) =>
+    shared.withPage(options, async (session) => {
+      await session.goto();
+      await session.page.waitForFunction(() => window.__pane !== undefined);
+      const pane = new PaneHandle(session.page);
+      await pane.mount(name, props, options.callbacks);
+      return fn({ ...session, pane });
+    });
+  return shared;
+}
+
+export class PaneHandle {
+  constructor(page) {
+    this.page = page;
+  }
+
+  mount(name, props, callbacks = ['onChanged']) {
+    return this.page.evaluate(([n, p, c]) => window.__pane.mount(n, p, c), [name, props, callbacks]);
+  }
+
+  // Hands the pane new props, as a reload of the directory lists would.
+  update(patch) {
+    return this.page.evaluate((p) => window.__pane.update(p), patch);
+  }
+
+  events(name) {
+    return this.page.evaluate((n) => window.__pane.events.filter((e) => n === undefined || e.name === n), name);
+  }
+
+  // Waits until the callback has been called n times in all.
+  async waitForEvent(name, n = 1, timeout = 5000) {
+    await this.page.waitForFunction(
+      ([want, count]) => window.__pane.events.filter((e) => e.name === want).length >= count,
+      [name, n],
+      { timeout },
+    );
+    return this.events(name);
+  }
+}
+
+// Texts of the toasts on screen, oldest first, with their kind.
+export async function toasts(page) {
+  return page.locator('.toasts .toast').evaluateAll((nodes) =>
+    nodes.map((n) => ({ text: n.textContent, kind: n.classList.contains('error') ? 'error' : 'info' })),
+  );
+}
+
+export async function waitForToast(page, text, kind = 'info', timeout = 5000) {
+  await page.waitForFunction(
+    ([want, wantKind]) =>
+      [...document.querySelectorAll('.toasts .toast')].some(
+        (n) => n.textContent === want && n.classList.contains('error') === (wantKind === 'error'),
+      ),
+    [text, kind],
+    { timeout },
+  );
+}

@@ -1,15 +1,15 @@
 import React, { useCallback, useEffect, useRef, useState } from 'react';
-import { adminApi, errorText } from './api.js';
+import { adminApi, errorText } from '../bridge/api.js';
 import { useToast } from './toast.jsx';
-import { RefreshIcon, ShieldIcon } from './widgets.jsx';
-import { SignInScreen } from './SignIn.jsx';
-import { TenantsPane } from './TenantsPane.jsx';
-import { SharedFoldersPane } from './SharedFoldersPane.jsx';
-import { UsersPane } from './UsersPane.jsx';
-import { GroupsPane } from './GroupsPane.jsx';
-import { IdentityPane } from './IdentityPane.jsx';
-import { PoliciesPane } from './PoliciesPane.jsx';
-import { ActivityPane } from './ActivityPane.jsx';
+import { RefreshIcon, ShieldIcon } from '../widgets/index.js';
+import { SignInScreen } from './SignInScreen.jsx';
+import { TenantsPane } from '../panes/tenants/TenantsPane.jsx';
+import { SharedFoldersPane } from '../panes/folders/SharedFoldersPane.jsx';
+import { UsersPane } from '../panes/users/UsersPane.jsx';
+import { GroupsPane } from '../panes/groups/GroupsPane.jsx';
+import { IdentityPane } from '../panes/identity/IdentityPane.jsx';
+import { PoliciesPane } from '../panes/policies/PoliciesPane.jsx';
+import { ActivityPane } from '../panes/activity/ActivityPane.jsx';
 
 export const consoleTabs = [
   { key: 'tenants', label: 'Tenants' },

@@ -1,5 +1,5 @@
 import React from 'react';
-import { EmptyPane } from './EmptyPane.jsx';
+import { EmptyPane } from '../../widgets/EmptyPane.jsx';
 
 export function TenantsPane() {
   return <EmptyPane title="Tenants" />;

@@ -1,6 +1,6 @@
 import React, { useEffect, useId, useRef, useState } from 'react';
-import { adminApi, errorText } from './api.js';
-import { ShieldIcon } from './widgets.jsx';
+import { adminApi, errorText } from '../bridge/api.js';
+import { ShieldIcon } from '../widgets/index.js';
 
 export const providerDisplayNames = { entra: 'Microsoft', okta: 'Okta' };
 

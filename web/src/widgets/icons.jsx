@@ -1,6 +1,7 @@
 import React from 'react';
 
 // Shared by every line icon: drawn in the text colour of its container.
+// The icons are decoration beside a text, so assistive technology skips them.
 export const iconAttributes = {
   viewBox: '0 0 24 24',
   fill: 'none',
@@ -12,7 +13,7 @@ export const iconAttributes = {
 
 function Icon({ size, style, children }) {
   return (
-    <svg {...iconAttributes} width={size} height={size} style={style}>
+    <svg {...iconAttributes} width={size} height={size} style={style} aria-hidden="true" focusable="false">
       {children}
     </svg>
   );
@@ -92,37 +93,3 @@ export function SearchIcon({ size = 14 }) {
     </Icon>
   );
 }
-
-export const memberRoles = ['read', 'write', 'manager'];
-
-export const memberRoleHints = {
-  read: 'Can view and copy items. Cannot add, edit, or delete.',
-  write: 'Can view and change items in this folder.',
-  manager: 'Full access to items; intended for folder owners.',
-};
-
-export const roleLabels = {
-  root_admin: 'Root Admin',
-  tenant_admin: 'Tenant Admin',
-  admin: 'Admin',
-  user: 'User',
-};
-
-export const roleHints = {
-  root_admin:
-    'Manages every tenant, creates tenants anywhere, and is the only role that can appoint Tenant Admins.',
-  tenant_admin:
-    'Manages this organisation and everything beneath it. Can create sub-tenants and appoint Admins.',
-  admin: 'Manages this organisation only. Cannot create tenants or appoint other administrators.',
-  user: 'No administrative access beyond any permissions granted below.',
-};
-
-export const permissionAreas = ['folders', 'users', 'groups'];
-export const permissionActions = ['create', 'read', 'update', 'delete'];
-
-// Frozen so that an editor laying a user's grants over it cannot change it for everyone.
-export const emptyPermissions = Object.freeze({
-  folders: Object.freeze({}),
-  users: Object.freeze({}),
-  groups: Object.freeze({}),
-});

@@ -1,0 +1,9 @@
+// The widgets, icons and label tables that the panes share.
+export * from './icons.jsx';
+export * from './labels.js';
+export { usePagedList } from './usePagedList.js';
+export { SearchBox } from './SearchBox.jsx';
+export { Pager } from './Pager.jsx';
+export { UserPicker, PICKER_CLOSE_DELAY_MS } from './UserPicker.jsx';
+export { Dialog } from './Dialog.jsx';
+export { FactsList } from './FactsList.jsx';

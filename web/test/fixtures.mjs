@@ -1,0 +1,39 @@
+// Builders of the directory rows that the panes read, with plain defaults.
+
+export const user = (id, fields = {}) => ({
+  id,
+  email: `${id}@example.com`,
+  role: 'user',
+  active: true,
+  hasKeys: true,
+  isAdmin: false,
+  permissions: null,
+  pendingDevices: 0,
+  ...fields,
+});
+
+export const admin = (id, fields = {}) => user(id, { role: 'admin', isAdmin: true, ...fields });
+
+export const tenant = (id, name, fields = {}) => ({
+  id,
+  name,
+  depth: 0,
+  active: true,
+  kind: 'organisation',
+  domains: [],
+  ...fields,
+});
+
+export const folder = (id, name, members = [], fields = {}) => ({ id, name, members, ...fields });
+
+export const member = (userId, role = 'read', fields = {}) => ({ userId, role, ...fields });
+
+export const group = (id, name, members = [], fields = {}) => ({ id, name, members, ...fields });
+
+// n users u0001… with e-mails user0001@example.com…, for paging and search.
+export function manyUsers(n, fields = () => ({})) {
+  return Array.from({ length: n }, (_, i) => {
+    const id = `u${String(i + 1).padStart(4, '0')}`;
+    return user(id, { email: `user${String(i + 1).padStart(4, '0')}@example.com`, ...fields(i) });
+  });
+}
