@@ -101,6 +101,11 @@ if(ZUVAVIR_TEST_NODE)
   target_link_libraries(zuvavir-signin-vault PRIVATE zuvavir_fake_vault)
   add_dependencies(zuvavir-admin zuvavir-signin-vault)
   list(APPEND PROGRAM_TEST_ENV "ZUVAVIR_SIGNIN_VAULT_BINARY=$<TARGET_FILE:zuvavir-signin-vault>")
+  # The demo organisation, for the panes' tests in the real window.
+  if(TARGET zuvavir-fake-vault)
+    add_dependencies(zuvavir-admin zuvavir-fake-vault)
+    list(APPEND PROGRAM_TEST_ENV "ZUVAVIR_FAKE_VAULT_BINARY=$<TARGET_FILE:zuvavir-fake-vault>")
+  endif()
   add_test(NAME desktop_program_test
     COMMAND ${ZUVAVIR_TEST_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/run.mjs)
   # Run alone: with the browser suites beside it on a loaded machine, the

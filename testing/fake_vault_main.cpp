@@ -1,8 +1,11 @@
-// zuvavir-fake-vault [--port N] [--demo [--password TEXT]]: serves the fake
-// vault on 127.0.0.1 until interrupted, after printing its base URL (with
-// --demo: a seeded demo organisation and how to sign in to it).
+// zuvavir-fake-vault [--port N] [--demo [--password TEXT]] [--log-requests]:
+// serves the fake vault on 127.0.0.1 until interrupted, after printing its
+// base URL (with --demo: a seeded demo organisation and how to sign in to it).
+// --log-requests then prints one JSON line per request received, for tests
+// that drive a client against it: {"method","target","tenant","body"}.
 
 #include <csignal>
+#include <ctime>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -18,6 +21,7 @@
 int main(int argc, char** argv) {
   std::uint16_t port = 0;
   bool demo = false;
+  bool log_requests = false;
   std::optional<std::string> password;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -31,10 +35,12 @@ int main(int argc, char** argv) {
       port = static_cast<std::uint16_t>(value);
     } else if (arg == "--demo") {
       demo = true;
+    } else if (arg == "--log-requests") {
+      log_requests = true;
     } else if (arg == "--password" && i + 1 < argc && *argv[i + 1] != '\0') {
       password = argv[++i];
     } else {
-      std::cerr << "usage: zuvavir-fake-vault [--port N] [--demo [--password TEXT]]\n";
+      std::cerr << "usage: zuvavir-fake-vault [--port N] [--demo [--password TEXT]] [--log-requests]\n";
       return 2;
     }
   }
@@ -66,8 +72,25 @@ int main(int argc, char** argv) {
     } else {
       std::cout << server.base_url() << std::endl;
     }
-    int received = 0;
-    sigwait(&stop_signals, &received);
+    if (!log_requests) {
+      int received = 0;
+      sigwait(&stop_signals, &received);
+      return 0;
+    }
+    std::size_t shown = 0;
+    const timespec tick{0, 50'000'000};
+    for (;;) {
+      const auto seen = server.requests();
+      for (; shown < seen.size(); ++shown) {
+        const auto& request = seen[shown];
+        nlohmann::json line = {{"method", request.method},
+                               {"target", request.target},
+                               {"tenant", request.header("X-Zuvavir-Tenant").value_or("")},
+                               {"body", request.body}};
+        std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
+      }
+      if (sigtimedwait(&stop_signals, nullptr, &tick) >= 0) return 0;
+    }
   } catch (const std::exception& error) {
     std::cerr << "zuvavir-fake-vault: " << error.what() << "\n";
     return 1;

@@ -4,6 +4,7 @@
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -220,4 +221,58 @@ export class Session {
     await sleep(200);
     if (!process.env.ZUVAVIR_KEEP_WORK) rmSync(this.work, { recursive: true, force: true });
   }
+}
+
+export const fakeVaultBinary = process.env.ZUVAVIR_FAKE_VAULT_BINARY;
+
+// The fake vault with its demo organisation, recording every request it
+// receives as {method, target, tenant, body}.
+export async function startDemoVault({ password = 'demo master password' } = {}) {
+  const child = spawn(fakeVaultBinary, ['--demo', '--password', password, '--log-requests'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const lines = createInterface({ input: child.stdout });
+  const vault = { requests: [], stop: () => child.kill('SIGTERM') };
+  await new Promise((resolve, reject) => {
+    child.once('exit', (code) => reject(new Error(`the demo vault ended with ${code}`)));
+    lines.on('line', (line) => {
+      const field = /^\s+(Server address|Email|Master password):\s+(.*)$/.exec(line);
+      if (field) {
+        const key = { 'Server address': 'url', Email: 'email', 'Master password': 'password' }[field[1]];
+        vault[key] = field[2];
+        if (key === 'password') resolve();
+      } else if (line.startsWith('{')) {
+        vault.requests.push(JSON.parse(line));
+      }
+    });
+  });
+  // Requests received from now on, and a wait for one that matches.
+  vault.mark = () => vault.requests.length;
+  vault.since = (mark) => vault.requests.slice(mark);
+  vault.waitForRequest = (match, { from = 0, timeout = 20000 } = {}) =>
+    waitFor(() => vault.requests.slice(from).find(match), { timeout, what: 'a request to the vault' });
+  return vault;
+}
+
+// Signs in through the real sign-in screen and waits for the console.
+export async function signInToConsole(app, vault) {
+  await app.waitForElement('.signin-card');
+  await app.type('input[placeholder="vault.example.com"]', vault.url);
+  await app.type('input[type=email]', vault.email);
+  await app.type('input[type=password]', vault.password);
+  await app.click('button[type=submit]');
+  await app.waitForElement('.console .topbar', 60000);
+  await app.waitForElement('.whoami button:not([disabled])', 30000);
+}
+
+// Clicks the first element matching css whose text content is exactly text.
+export async function clickText(app, css, text) {
+  const found = await app.execute(
+    `const hit = [...document.querySelectorAll(arguments[0])].find((n) => n.textContent.trim() === arguments[1]);
+     if (!hit) return false;
+     hit.click();
+     return true;`,
+    [css, text],
+  );
+  if (!found) throw new Error(`no ${css} reading ${text}`);
 }
