@@ -200,10 +200,12 @@ export default function AdminConsole() {
           {' Zuvavir '}
           <span className="tag">Admin</span>
         </span>
-        <nav className="tabs">
+        <nav className="tabs" role="tablist">
           {consoleTabs.map((entry) => (
             <button
               key={entry.key}
+              role="tab"
+              aria-selected={entry.key === tab}
               className={entry.key === tab ? 'tab active' : 'tab'}
               onClick={() => setTab(entry.key)}
             >
@@ -232,7 +234,9 @@ export default function AdminConsole() {
             {' '}
             {loading ? 'Loading…' : 'Refresh'}
           </button>
-          <span className="mono">{asText(status.email)}</span>
+          <span className="mono" title={asText(status.email)}>
+            {asText(status.email)}
+          </span>
           <button className="btn ghost small" onClick={signOut}>
             Sign out
           </button>

@@ -146,7 +146,11 @@ export function SignInScreen({ rememberedServer, onDone }) {
     }
   }
 
-  const errorArea = error !== '' && <div className="error">{error}</div>;
+  const errorArea = error !== '' && (
+    <div className="error" role="alert">
+      {error}
+    </div>
+  );
 
   if (inSsoStep) {
     return (

@@ -30,12 +30,19 @@ export function ToastProvider({ children }) {
   return (
     <ToastContext.Provider value={showToast}>
       {children}
-      <div className="toasts">
-        {toasts.map((toast) => (
-          <div key={toast.id} className={toast.kind === 'error' ? 'toast error' : 'toast'}>
-            {toast.text}
-          </div>
-        ))}
+      {/* Announced as they come: info politely, errors at once. */}
+      <div className="toasts" role="status" aria-live="polite">
+        {toasts.map((toast) =>
+          toast.kind === 'error' ? (
+            <div key={toast.id} className="toast error" role="alert">
+              {toast.text}
+            </div>
+          ) : (
+            <div key={toast.id} className="toast">
+              {toast.text}
+            </div>
+          ),
+        )}
       </div>
     </ToastContext.Provider>
   );

@@ -1,0 +1,119 @@
+// What assistive technology and the keyboard meet in the frame, and the top
+// bar at the window's minimum size.
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { sharedBrowser, signedInAs, signedOut } from './harness.mjs';
+
+const shared = sharedBrowser();
+const LONG_EMAIL = `${'a'.repeat(48)}@example.com`;
+
+async function showConsole(session, status = signedInAs()) {
+  const { bridge, page } = session;
+  bridge.on('admin_status', { value: status });
+  for (const cmd of ['list_users', 'list_shared_folders', 'list_groups', 'keyed_folders']) bridge.on(cmd, { value: [] });
+  bridge.on('list_tenants', {
+    value: [
+      { id: 't-root', name: 'Root', depth: 0, active: true },
+      { id: 't-sub', name: 'Sub', depth: 1, active: true },
+    ],
+  });
+  await session.goto();
+  await page.waitForSelector('.whoami button:text-is(" Refresh")');
+}
+
+describe('announcements', () => {
+  test('a sign-in failure is an alert', () =>
+    shared.withPage({}, async ({ page, bridge, goto }) => {
+      bridge.on('admin_status', { value: signedOut('vault.acme.test') });
+      bridge.on('admin_sso_availability', { value: { enabled: false, required: false, provider: '' } });
+      bridge.on('admin_login', { error: 'invalid email or master password' });
+      await goto();
+      await page.getByLabel('Admin email', { exact: true }).fill('ann@acme.test');
+      await page.getByLabel('Master password', { exact: true }).fill('pw');
+      await page.locator('.signin-card button', { hasText: 'Sign in' }).click();
+      assert.equal(await page.getByRole('alert').textContent(), 'invalid email or master password');
+    }));
+
+  test('the toast stack is a polite live region and an error toast an alert', () =>
+    shared.withPage({}, async (session) => {
+      const { page, bridge } = session;
+      await showConsole(session);
+      const stack = page.locator('.toasts');
+      assert.equal(await stack.getAttribute('role'), 'status');
+      assert.equal(await stack.getAttribute('aria-live'), 'polite');
+      bridge.on('list_users', { error: 'server error: boom' });
+      await page.getByRole('button', { name: 'Refresh' }).click();
+      assert.equal(await page.getByRole('alert').textContent(), 'server error: boom');
+    }));
+
+  test('icons are hidden and the selected tab is marked selected', () =>
+    shared.withPage({}, async (session) => {
+      const { page } = session;
+      await showConsole(session);
+      assert.deepEqual(await page.locator('svg').evaluateAll((n) => [...new Set(n.map((s) => s.getAttribute('aria-hidden')))]), ['true']);
+      await page.getByRole('tab', { name: 'Users' }).click();
+      assert.deepEqual(
+        await page.getByRole('tab', { selected: true }).allTextContents(),
+        ['Users'],
+      );
+    }));
+});
+
+describe('keyboard focus', () => {
+  test('a focused button and tab show an amber ring that the window does not clip', () =>
+    shared.withPage({}, async (session) => {
+      const { page } = session;
+      await showConsole(session);
+      await page.getByRole('tab', { name: 'Tenants' }).focus();
+      await page.keyboard.press('Tab');
+      const ring = (locator) =>
+        locator.evaluate((n) => {
+          const style = getComputedStyle(n);
+          return {
+            color: style.outlineColor,
+            style: style.outlineStyle,
+            // The ring's outer edge: the border edge pushed out by offset and width.
+            outerTop: n.getBoundingClientRect().top - parseFloat(style.outlineOffset) - parseFloat(style.outlineWidth),
+          };
+        });
+      const tab = await ring(page.getByRole('tab', { name: 'Shared folders' }));
+      assert.equal(tab.color, 'rgb(240, 180, 41)');
+      assert.equal(tab.style, 'solid');
+      assert.ok(tab.outerTop >= 0, 'the ring starts inside the window');
+      await page.getByRole('button', { name: 'Refresh' }).focus();
+      await page.keyboard.press('Shift+Tab');
+      await page.keyboard.press('Tab');
+      const button = await ring(page.getByRole('button', { name: 'Refresh' }));
+      assert.equal(button.color, 'rgb(240, 180, 41)');
+      assert.equal(button.style, 'solid');
+    }));
+});
+
+describe('top bar at the minimum window size', () => {
+  test('tabs stay on one line, the switcher and Sign out stay inside, the e-mail is cut', () =>
+    shared.withPage({ viewport: { width: 1100, height: 600 } }, async (session) => {
+      const { page } = session;
+      await showConsole(session, signedInAs({ email: LONG_EMAIL }));
+      const box = await page.evaluate(() => {
+        const rect = (n) => n.getBoundingClientRect();
+        const email = document.querySelector('.whoami .mono');
+        return {
+          pageWidth: document.documentElement.scrollWidth,
+          tabHeights: [...document.querySelectorAll('.tab')].map((t) => rect(t).height),
+          lineHeight: parseFloat(getComputedStyle(document.querySelector('.tab')).lineHeight) || 20,
+          switcher: rect(document.querySelector('.whoami select')).right,
+          signOut: rect([...document.querySelectorAll('.whoami button')].at(-1)).right,
+          cut: email.scrollWidth > email.clientWidth && getComputedStyle(email).textOverflow === 'ellipsis',
+          title: email.title,
+        };
+      });
+      assert.equal(box.pageWidth, 1100);
+      assert.equal(new Set(box.tabHeights).size, 1, 'every tab has the height of one line');
+      assert.ok(box.switcher <= 1100 && box.signOut <= 1100, JSON.stringify(box));
+      assert.equal(box.cut, true);
+      assert.equal(box.title, LONG_EMAIL);
+      session.bridge.on('admin_logout', { value: signedOut() });
+      await page.getByRole('button', { name: 'Sign out' }).click();
+      await page.waitForSelector('.signin-card');
+    }));
+});
