@@ -1,6 +1,171 @@
-import React from 'react';
-import { EmptyPane } from '../../widgets/EmptyPane.jsx';
+import React, { useCallback, useEffect, useRef, useState } from 'react';
+import { adminApi, errorText } from '../../bridge/api.js';
+import { useToast } from '../../app/toast.jsx';
+import { SingleSignOnCard } from './SingleSignOnCard.jsx';
+import { ProvisioningCard } from './ProvisioningCard.jsx';
+import { SetupGuideCard } from './SetupGuideCard.jsx';
+import { readSsoConfig, ssoSaveObject } from './ssoSettings.js';
+import { issuedTokenOf, tokenRows } from './scimTokens.js';
 
+const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+
+// Single sign-on and provisioning of the active tenant. The console makes a
+// new pane for each tenant, so everything here belongs to one tenant and one
+// administrator; the typed secret and a new token live nowhere else.
 export function IdentityPane() {
-  return <EmptyPane title="Identity" />;
+  const showToast = useToast();
+  const [ssoConfig, setSsoConfig] = useState(null);
+  const [clientSecretText, setClientSecretText] = useState('');
+  const [scimTokens, setScimTokens] = useState([]);
+  const [issuedToken, setIssuedToken] = useState(null);
+  const [newTokenName, setNewTokenName] = useState('');
+  const [testResult, setTestResult] = useState(null);
+  const [ssoSaving, setSsoSaving] = useState(false);
+  const [tokenGenerating, setTokenGenerating] = useState(false);
+
+  // One object per mount: an answer is applied only while the mount that
+  // asked is still the current one, so a load for the previous tenant or
+  // administrator (or the first of StrictMode's two mounts) never shows.
+  const currentMount = useRef(null);
+  // The buttons are disabled by state, but two presses in one frame would
+  // both run before the re-render; these close that gap.
+  const saveRunning = useRef(false);
+  const generateRunning = useRef(false);
+
+  const loadIdentity = useCallback(async () => {
+    const mount = currentMount.current;
+    if (mount === null) return;
+    let config;
+    let tokens;
+    try {
+      [config, tokens] = await Promise.all([adminApi.getSSOConfig(), adminApi.listScimTokens()]);
+    } catch (reason) {
+      if (currentMount.current === mount) showToast(errorText(reason), 'error');
+      return;
+    }
+    if (currentMount.current !== mount) return;
+    setSsoConfig(isObject(config) ? config : null);
+    setScimTokens(tokenRows(tokens));
+  }, [showToast]);
+
+  useEffect(() => {
+    const mount = {};
+    currentMount.current = mount;
+    loadIdentity();
+    return () => {
+      if (currentMount.current === mount) currentMount.current = null;
+    };
+  }, [loadIdentity]);
+
+  const patchSsoConfig = useCallback((fields) => setSsoConfig((config) => ({ ...config, ...fields })), []);
+
+  const saveSsoConfig = async () => {
+    if (saveRunning.current) return;
+    saveRunning.current = true;
+    setSsoSaving(true);
+    setTestResult(null);
+    try {
+      try {
+        await adminApi.setSSOConfig(ssoSaveObject(ssoConfig, clientSecretText));
+      } catch (reason) {
+        showToast(errorText(reason), 'error');
+        return;
+      }
+      setClientSecretText('');
+      showToast('Single sign-on settings saved');
+      await loadIdentity();
+    } finally {
+      saveRunning.current = false;
+      setSsoSaving(false);
+    }
+  };
+
+  const testSsoConnection = async () => {
+    let answer;
+    try {
+      answer = await adminApi.testSSOConfig();
+    } catch (reason) {
+      showToast(errorText(reason), 'error');
+      return;
+    }
+    setTestResult(answer);
+  };
+
+  const generateScimToken = async () => {
+    const name = newTokenName.trim();
+    if (generateRunning.current || name === '') return;
+    generateRunning.current = true;
+    setTokenGenerating(true);
+    try {
+      let answer;
+      try {
+        answer = await adminApi.createScimToken(name);
+      } catch (reason) {
+        showToast(errorText(reason), 'error');
+        return;
+      }
+      const issued = issuedTokenOf(answer);
+      if (issued === null) {
+        showToast('The server created the token but sent no token to show; revoke it and generate another', 'error');
+      } else {
+        setIssuedToken(issued);
+      }
+      setNewTokenName('');
+      await loadIdentity();
+    } finally {
+      generateRunning.current = false;
+      setTokenGenerating(false);
+    }
+  };
+
+  const revokeScimToken = async (row) => {
+    try {
+      await adminApi.deleteScimToken(row.id);
+    } catch (reason) {
+      showToast(errorText(reason), 'error');
+      return;
+    }
+    showToast(`Revoked ${typeof row.name === 'string' ? row.name : ''}`);
+    await loadIdentity();
+  };
+
+  if (ssoConfig === null) return <section className="pane" />;
+
+  const form = readSsoConfig(ssoConfig);
+  return (
+    <section className="pane">
+      <div className="panehead">
+        <h2>Identity</h2>
+      </div>
+      <p className="panesub">
+        Connect Microsoft Entra ID or Okta for sign-in and automatic user provisioning. Single sign-on replaces the{' '}
+        <em>login</em> credential only — each person still enters their master password to decrypt their vault,
+        because Zuvavir&apos;s servers never hold a key that could. Deprovisioning through your directory cuts server
+        access immediately.
+      </p>
+      <SingleSignOnCard
+        form={form}
+        onPatch={patchSsoConfig}
+        clientSecretText={clientSecretText}
+        onClientSecretChange={setClientSecretText}
+        testResult={testResult}
+        saving={ssoSaving}
+        onSave={saveSsoConfig}
+        onTest={testSsoConnection}
+      />
+      <ProvisioningCard
+        provider={form.provider}
+        scimBaseUrl={form.scimBaseUrl}
+        tokens={scimTokens}
+        issuedToken={issuedToken}
+        onTokenDone={() => setIssuedToken(null)}
+        newTokenName={newTokenName}
+        onNewTokenNameChange={setNewTokenName}
+        generating={tokenGenerating}
+        onGenerate={generateScimToken}
+        onRevoke={revokeScimToken}
+      />
+      <SetupGuideCard provider={form.provider} />
+    </section>
+  );
 }
