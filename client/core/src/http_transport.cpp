@@ -98,8 +98,17 @@ int on_request_start(void* user, char*, char*, int, int) {
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
-  transfer.body.append(data, size * count);
-  return size * count;
+  const std::size_t length = size * count;
+  const std::size_t room = transfer.body_limit - std::min(transfer.body_limit, transfer.body.size());
+  if (length > room) {
+    // Keeps what fits and stops the transfer: a hostile server's endless body
+    // never gets further than the limit.
+    transfer.body.append(data, room);
+    transfer.body_cut = true;
+    return 0;
+  }
+  transfer.body.append(data, length);
+  return length;
 }
 
 CURLcode on_tls_context(CURL*, void* ssl_ctx, void*) {
@@ -315,21 +324,41 @@ std::expected<std::shared_ptr<Transfer>, std::string> HttpTransport::send(const 
   return transfer;
 }
 
+bool HttpTransport::finish_body(Transfer& transfer) {
+  if (transfer.finished) return true;
+  if (active_ != &transfer) return false;  // abandoned
+  const bool in_time = drive(transfer, Clock::now() + transfer.timeouts.body, [&] { return transfer.finished; });
+  if (!in_time) detach(transfer);
+  return in_time;
+}
+
 std::expected<std::string, ApiError> HttpTransport::read_body(Transfer& transfer) {
   std::lock_guard lock(mutex_);
   if (transfer.body_taken) return std::unexpected(ApiError::undecodable());
   transfer.body_taken = true;
-  if (!transfer.finished) {
-    if (active_ != &transfer) return std::unexpected(ApiError::undecodable());  // abandoned
-    const bool in_time =
-        drive(transfer, Clock::now() + transfer.timeouts.body, [&] { return transfer.finished; });
-    if (!in_time) {
-      detach(transfer);
-      return std::unexpected(ApiError::undecodable());
-    }
-  }
-  if (transfer.result != CURLE_OK) return std::unexpected(ApiError::undecodable());
+  const bool finished = finish_body(transfer);
+  if (transfer.body_cut) return std::unexpected(ApiError::server("response body too large"));
+  if (!finished || transfer.result != CURLE_OK) return std::unexpected(ApiError::undecodable());
   return std::move(transfer.body);
+}
+
+std::expected<HttpTransport::BodyStart, ApiError> HttpTransport::read_body_start(Transfer& transfer,
+                                                                                 std::size_t limit) {
+  std::lock_guard lock(mutex_);
+  if (transfer.body_taken) return std::unexpected(ApiError::undecodable());
+  transfer.body_taken = true;
+  transfer.body_limit = limit;
+  if (transfer.body.size() > limit) {
+    // More than wanted came with the head already: stop there.
+    transfer.body.resize(limit);
+    transfer.body_cut = true;
+    detach(transfer);
+  } else {
+    const bool finished = finish_body(transfer);
+    if (!transfer.body_cut && (!finished || transfer.result != CURLE_OK))
+      return std::unexpected(ApiError::undecodable());
+  }
+  return BodyStart{std::move(transfer.body), transfer.body_cut};
 }
 
 void HttpTransport::abandon(Transfer& transfer) {
