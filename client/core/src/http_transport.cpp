@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "ca_bundle.hpp"
+#include "redirect_policy.hpp"
 #include "zuvavir/core/secret_bytes.hpp"
 
 namespace zuvavir::core::detail {
@@ -58,6 +59,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     transfer.answer_begun = true;
     transfer.line_status = 0;
     transfer.line_location = false;
+    transfer.location.clear();
     const auto space = line.find(' ');
     if (space != std::string_view::npos) {
       long code = 0;
@@ -71,7 +73,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const long code = transfer.line_status;
     const bool interim = code >= 100 && code < 200;
     const bool followed = code >= 300 && code < 400 && transfer.line_location;
-    if (followed) transfer.redirected = true;
+    if (followed) {
+      transfer.redirected = true;
+      // Judged before libcurl goes on, so a refused target is never contacted.
+      auto next = redirect_target(transfer.hop_url, transfer.location);
+      if (!next) {
+        transfer.redirect_refused = true;
+        return 0;
+      }
+      transfer.hop_url = std::move(*next);
+    }
     if (!interim && !followed) {
       transfer.head_done = true;
       transfer.status = code;
@@ -80,8 +91,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos && ascii_iequals(line.substr(0, colon), "location") &&
-      !trim_blank(line.substr(colon + 1)).empty())
-    transfer.line_location = true;
+      !transfer.line_location) {
+    // libcurl follows the first Location of a head.
+    const std::string_view value = trim_blank(line.substr(colon + 1));
+    if (!value.empty()) {
+      transfer.line_location = true;
+      transfer.location = value;
+    }
+  }
   return length;
 }
 
@@ -188,7 +205,6 @@ HttpTransport::HttpTransport(ProxySettings proxies) : proxies_(std::move(proxies
   CURL* easy = easy_of(easy_);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
@@ -258,8 +274,11 @@ std::expected<std::shared_ptr<Transfer>, std::string> HttpTransport::send(const 
   const auto started = Clock::now();
   auto transfer = std::make_shared<Transfer>(shared_from_this());
   transfer->url = request.url();
+  transfer->hop_url = transfer->url;
   transfer->timeouts = timeouts;
-  if (!request.buildable()) return std::unexpected(network_error_text(CURLE_URL_MALFORMAT, 0, request.url()));
+  // A NUL would end the C string libcurl gets, and send the request elsewhere.
+  if (!request.buildable() || transfer->url.find('\0') != std::string::npos)
+    return std::unexpected(network_error_text(CURLE_URL_MALFORMAT, 0, request.url()));
 
   curl_slist* headers = nullptr;
   auto add = [&](const std::string& line) {
@@ -281,6 +300,7 @@ std::expected<std::shared_ptr<Transfer>, std::string> HttpTransport::send(const 
 
   CURL* easy = easy_of(easy_);
   curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(transfer->url));
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
@@ -317,7 +337,9 @@ std::expected<std::shared_ptr<Transfer>, std::string> HttpTransport::send(const 
   }
   if (!transfer->head_done) {
     detach(*transfer);
-    const int code = transfer->result == CURLE_OK ? CURLE_RECV_ERROR : transfer->result;
+    int code = transfer->result == CURLE_OK ? CURLE_RECV_ERROR : transfer->result;
+    // Reported as libcurl reports a redirect to a protocol it may not use.
+    if (transfer->redirect_refused) code = CURLE_UNSUPPORTED_PROTOCOL;
     // A Location that curl refused to follow counts as a redirect too.
     return std::unexpected(network_error_text(code, transfer->redirected ? std::max(redirects, 1L) : redirects, url));
   }

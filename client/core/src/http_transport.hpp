@@ -53,7 +53,10 @@ struct Transfer {
   // Head tracking across redirects and interim answers.
   long line_status = 0;
   bool line_location = false;
+  std::string location;     // of the head being read
+  std::string hop_url;      // where the request now being answered went
   bool redirected = false;  // a redirect head was seen
+  bool redirect_refused = false;
   bool head_done = false;
   long status = 0;
   // libcurl silently sends a request again on a fresh connection when a

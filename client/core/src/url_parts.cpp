@@ -45,10 +45,11 @@ std::optional<UrlParts> parse_url(std::string_view reference, std::string_view b
   if (curl_url_set(url.get(), CURLUPART_URL, std::string(reference).c_str(), base.empty() ? kUrlFlags : kLocationFlags) !=
       CURLUE_OK)
     return std::nullopt;
+  auto whole = part(url.get(), CURLUPART_URL);
   auto scheme = part(url.get(), CURLUPART_SCHEME);
   auto host = part(url.get(), CURLUPART_HOST);
-  if (!scheme || !host) return std::nullopt;
-  UrlParts parts{std::move(*scheme), std::move(*host), false};
+  if (!whole || !scheme || !host) return std::nullopt;
+  UrlParts parts{std::move(*whole), std::move(*scheme), std::move(*host), false};
   // curl compares host names without regard to case ("LOCALHOST" is local too).
   ascii_lower(parts.scheme);
   ascii_lower(parts.host);

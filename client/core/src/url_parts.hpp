@@ -9,6 +9,7 @@
 namespace zuvavir::core::detail {
 
 struct UrlParts {
+  std::string url;     // the whole URL as libcurl puts it together
   std::string scheme;  // lower case
   std::string host;    // as curl connects to it, ASCII letters lowered: decoded, IPv4
                        // shorthand expanded, IPv6 in brackets without zone

@@ -1,0 +1,23 @@
+#include "redirect_policy.hpp"
+
+#include "url_parts.hpp"
+#include "zuvavir/core/server_url.hpp"
+
+namespace zuvavir::core::detail {
+
+std::optional<std::string> redirect_target(std::string_view from_url, std::string_view location) {
+  const auto from = parse_url(from_url);
+  const auto to = parse_url(location, from_url);
+  if (!from || !to) return std::nullopt;
+  if (to->scheme == "https") return to->url;
+  if (to->scheme != "http" || from->scheme != "http") return std::nullopt;
+  if (!is_loopback_host(from->host) || !is_loopback_host(to->host)) return std::nullopt;
+  return to->url;
+}
+
+const char* redirect_protocols(std::string_view url) {
+  const auto parts = parse_url(url);
+  return parts && parts->scheme == "https" ? "https" : "http,https";
+}
+
+}  // namespace zuvavir::core::detail
