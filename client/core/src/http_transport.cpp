@@ -162,7 +162,7 @@ ProxySettings ProxySettings::from_environment() {
 }
 
 const std::string& ProxySettings::for_url(std::string_view url) const {
-  return ascii_iequals(url.substr(0, std::min<std::size_t>(url.size(), 8)), "https://") ? https : http;
+  return is_https_url(url) ? https : http;
 }
 
 std::string network_error_text(int curl_code, long redirects, std::string_view url) {

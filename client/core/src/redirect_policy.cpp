@@ -15,9 +15,17 @@ std::optional<std::string> redirect_target(std::string_view from_url, std::strin
   return to->url;
 }
 
-const char* redirect_protocols(std::string_view url) {
-  const auto parts = parse_url(url);
-  return parts && parts->scheme == "https" ? "https" : "http,https";
+bool is_https_url(std::string_view url) {
+  constexpr std::string_view kPrefix = "https://";
+  if (url.size() < kPrefix.size()) return false;
+  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
+    const char c = url[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kPrefix[i]) return false;
+  }
+  return true;
 }
+
+// Called for every request: a prefix test, not a parse.
+const char* redirect_protocols(std::string_view url) { return is_https_url(url) ? "https" : "http,https"; }
 
 }  // namespace zuvavir::core::detail
