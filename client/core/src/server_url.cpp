@@ -43,7 +43,7 @@ bool has_control_byte(std::string_view text) {
 
 // Whether a request to `address` (no scheme) reaches a loopback host: judged on
 // the host libcurl takes out of the URL, which may differ from the text before
-// the first '/' ("127.1", "localhost#@elsewhere", percent escapes).
+// the first '/' ("127.1", "localhost#x", percent escapes).
 bool reaches_loopback(std::string_view address) {
     std::string url(kPlainHttpPrefix);
     url += address;
