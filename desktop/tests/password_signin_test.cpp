@@ -16,6 +16,8 @@ std::string file_text(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+const std::string kCostsRefused = "the server asks for key-derivation costs above this console's limits";
+
 nlohmann::json kdf(std::uint32_t memory, std::uint32_t iterations, std::uint32_t parallelism, std::string salt) {
   return {{"algorithm", "scrypt"},  // never looked at
           {"memoryKiB", memory}, {"iterations", iterations}, {"parallelism", parallelism}, {"salt", salt}};
@@ -129,6 +131,30 @@ TEST_F(SigninTest, PasswordSigninFailureTexts) {
       {"memory below 8 x lanes",
        [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(31, 1, 4, salt16)}})); },
        "key derivation failed", false},
+      // Costs a hostile pre-login answer could name: refused before any derivation.
+      {"memory above 1 GiB",
+       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(1048577, 1, 1, salt16)}})); },
+       kCostsRefused, false},
+      {"memory 4 TiB",
+       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(4294967295u, 1, 1, salt16)}})); },
+       kCostsRefused, false},
+      {"iterations 17",
+       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(64, 17, 1, salt16)}})); },
+       kCostsRefused, false},
+      {"iterations 2^32 - 1",
+       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(64, 4294967295u, 1, salt16)}})); },
+       kCostsRefused, false},
+      {"parallelism 65",
+       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(520, 1, 65, salt16)}})); },
+       kCostsRefused, false},
+      {"parallelism 4096",
+       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(65536, 1, 4096, salt16)}})); },
+       kCostsRefused, false},
+      // Memory at the limit passes it and meets the lower bounds, which refuse
+      // iterations 0 without deriving the gigabyte.
+      {"memory at the limit",
+       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(1048576, 0, 1, salt16)}})); },
+       "key derivation failed", false},
       {"salt of 4 bytes",
        [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(64, 1, 1, "AAAAAA==")}})); },
        "key derivation failed", false},
@@ -197,10 +223,33 @@ TEST_F(SigninTest, PasswordSigninFailureTexts) {
   }
 }
 
+// The highest iterations and lanes the console allows still sign in.
+TEST_F(SigninTest, KeyDerivationCostsAtTheLimitsSignIn) {
+  FakeAccountSpec many_passes;
+  many_passes.email = "passes@example.com";
+  many_passes.iterations = 16;
+  FakeAccountSpec many_lanes;
+  many_lanes.email = "lanes@example.com";
+  many_lanes.memory_kib = 8 * 64;
+  many_lanes.parallelism = 64;
+  for (const FakeAccountSpec& spec : {many_passes, many_lanes}) {
+    SCOPED_TRACE(spec.email);
+    const auto account = accounts.add(spec);
+    const Answer answer = login(account);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ((*answer)["email"], spec.email);
+  }
+}
+
 TEST_F(SigninTest, UnusableAddressesSendNothing) {
   for (const auto& [typed, text] : std::vector<std::pair<std::string, std::string>>{
            {"   ", "enter your server address, for example vault.example.com"},
-           {"ftp://vault.example.com", "only http and https addresses are supported"}}) {
+           {"ftp://vault.example.com", "only http and https addresses are supported"},
+           {"http://127.0.0.1:" + std::to_string(server.port()) + "@vault.corp.example",
+            "a server address cannot contain a user name or password"},
+           {"https://http://127.0.0.1:" + std::to_string(server.port()), "a server address can have only one scheme"},
+           {std::string("vault.corp.example\0.localhost", 29), "a server address cannot contain control characters"},
+           {"http://vault.corp.example", "plain http is allowed only for this computer (localhost); use https"}}) {
     EXPECT_EQ(error_of(admin_login(state, typed, "a@example.com", "pw")), text);
   }
   EXPECT_EQ(server.request_count(), 0u);

@@ -173,6 +173,11 @@ TEST_F(SsoTest, CompletionFailureTexts) {
   EXPECT_EQ(unlock_with({}, params(64, 1, 0, salt)), "key derivation failed");
   EXPECT_EQ(unlock_with({}, params(64, 0, 1, salt)), "key derivation failed");
   EXPECT_EQ(unlock_with({}, params(31, 1, 4, salt)), "key derivation failed");
+  const std::string costs_refused = "the server asks for key-derivation costs above this console's limits";
+  EXPECT_EQ(unlock_with({}, params(1048577, 1, 1, salt)), costs_refused);
+  EXPECT_EQ(unlock_with({}, params(64, 17, 1, salt)), costs_refused);
+  EXPECT_EQ(unlock_with({}, params(520, 1, 65, salt)), costs_refused);
+  EXPECT_EQ(unlock_with({}, params(1048576, 0, 1, salt)), "key derivation failed") << "memory at the limit";
   EXPECT_EQ(unlock_with({}, params(64, 1, 1, "AAAA=")), "server error: bad salt encoding");
   EXPECT_EQ(unlock_with({}, params(64, 1, 1, salt)), "wrong master password") << "an empty wrapped key";
   EXPECT_FALSE(session_email());

@@ -84,6 +84,12 @@ std::optional<std::size_t> parse_size(std::string_view text, int base = 10) {
   return value;
 }
 
+std::string to_hex(std::size_t value) {
+  char digits[2 * sizeof value + 1];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, value, 16);
+  return std::string(digits, end);
+}
+
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
@@ -136,6 +142,13 @@ Answer Answer::dropped() {
 Answer Answer::stalled(int status, std::string body) {
   Answer answer = text(status, std::move(body));
   answer.stall_body = true;
+  return answer;
+}
+
+Answer Answer::endless_chunks(int status) {
+  Answer answer = empty(status);
+  answer.headers.emplace_back("Content-Type", "application/json");
+  answer.endless = true;
   return answer;
 }
 
@@ -425,7 +438,11 @@ bool FakeVaultServer::State::serve_one(int fd, std::string& buffer) {
 
   bool no_body = answer.status == 204 || answer.status == 304 || (answer.status >= 100 && answer.status < 200);
   std::string out = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason_phrase(answer.status) + "\r\n";
-  if (!no_body) out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+  if (answer.endless) {
+    out += "Transfer-Encoding: chunked\r\n";
+  } else if (!no_body) {
+    out += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+  }
   for (const auto& [name, value] : answer.headers) out += name + ": " + value + "\r\n";
   if (!keep_alive) out += "Connection: close\r\n";
   out += "\r\n";
@@ -436,6 +453,20 @@ bool FakeVaultServer::State::serve_one(int fd, std::string& buffer) {
     std::unique_lock lock(mutex);
     changed.wait(lock, [this] { return stopping; });
     return false;
+  }
+  if (answer.endless) {
+    // Until the client stops reading and closes, or the server stops.
+    if (!send_all(fd, out + "1\r\n[\r\n")) return false;
+    std::string elements;
+    for (int i = 0; i < 16 * 1024; ++i) elements += "1234,";
+    std::string chunk = to_hex(elements.size()) + "\r\n" + elements + "\r\n";
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) return false;
+      }
+      if (!send_all(fd, chunk)) return false;
+    }
   }
   if (!no_body && !is_head) out += answer.body;
   if (!send_all(fd, out)) return false;

@@ -41,6 +41,7 @@ struct Answer {
   std::chrono::milliseconds delay{0};  // wait before the head is sent
   bool stall_body = false;  // send the head and half the body, then never finish
   bool drop = false;        // close the connection without answering
+  bool endless = false;     // a chunked body that never ends, sent as fast as it is read
 
   static Answer json(int status, const nlohmann::json& body);
   static Answer text(int status, std::string body);
@@ -49,6 +50,8 @@ struct Answer {
   static Answer redirect(std::string url, int status = 302);
   static Answer dropped();
   static Answer stalled(int status, std::string body);
+  // `status` with a chunked body of JSON array elements that never closes.
+  static Answer endless_chunks(int status);
   Answer with_delay(std::chrono::milliseconds wait) &&;
   Answer with_header(std::string name, std::string value) &&;
 };

@@ -20,6 +20,21 @@ bool has_control_byte(std::string_view value) {
 
 ApiError detached_client() { return ApiError::network("builder error"); }
 
+// An error text carries the start of the server's body only.
+constexpr std::size_t kErrorBodyCharacters = 1000;
+// Enough bytes for that many characters of any width, and one more beyond.
+constexpr std::size_t kErrorBodyBytes = 4 * kErrorBodyCharacters + 4;
+
+std::string error_body_text(std::string_view bytes, bool cut) {
+  std::string text = utf8_lossy(bytes);
+  const std::size_t kept = utf8_prefix_bytes(text, kErrorBodyCharacters);
+  if (kept < text.size() || cut) {
+    text.resize(kept);
+    text += "\xE2\x80\xA6";  // "…"
+  }
+  return text;
+}
+
 }  // namespace
 
 // ---- HttpRequest -----------------------------------------------------------
@@ -203,9 +218,11 @@ std::expected<ApiResponse, ApiError> ApiClient::check_status(ApiResponse answer)
   if (status == 401) return std::unexpected(ApiError::unauthorized());
   if (status == 409) return std::unexpected(ApiError::email_taken());
   if (status == 429) return std::unexpected(ApiError::rate_limited());
-  auto body = answer.read_body();
   std::string text = "HTTP " + std::to_string(status) + ": ";
-  if (body) text += utf8_lossy(*body);
+  if (answer.transfer_) {
+    auto start = answer.transfer_->transport->read_body_start(*answer.transfer_, kErrorBodyBytes);
+    if (start) text += error_body_text(start->bytes, start->cut);
+  }
   return std::unexpected(ApiError::server(std::move(text)));
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "ca_bundle.hpp"
+#include "redirect_policy.hpp"
 #include "zuvavir/core/secret_bytes.hpp"
 
 namespace zuvavir::core::detail {
@@ -58,6 +59,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     transfer.answer_begun = true;
     transfer.line_status = 0;
     transfer.line_location = false;
+    transfer.location.clear();
     const auto space = line.find(' ');
     if (space != std::string_view::npos) {
       long code = 0;
@@ -71,7 +73,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const long code = transfer.line_status;
     const bool interim = code >= 100 && code < 200;
     const bool followed = code >= 300 && code < 400 && transfer.line_location;
-    if (followed) transfer.redirected = true;
+    if (followed) {
+      transfer.redirected = true;
+      // Judged before libcurl goes on, so a refused target is never contacted.
+      auto next = redirect_target(transfer.hop_url, transfer.location);
+      if (!next) {
+        transfer.redirect_refused = true;
+        return 0;
+      }
+      transfer.hop_url = std::move(*next);
+    }
     if (!interim && !followed) {
       transfer.head_done = true;
       transfer.status = code;
@@ -80,8 +91,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   const auto colon = line.find(':');
   if (colon != std::string_view::npos && ascii_iequals(line.substr(0, colon), "location") &&
-      !trim_blank(line.substr(colon + 1)).empty())
-    transfer.line_location = true;
+      !transfer.line_location) {
+    // libcurl follows the first Location of a head.
+    const std::string_view value = trim_blank(line.substr(colon + 1));
+    if (!value.empty()) {
+      transfer.line_location = true;
+      transfer.location = value;
+    }
+  }
   return length;
 }
 
@@ -98,8 +115,17 @@ int on_request_start(void* user, char*, char*, int, int) {
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
-  transfer.body.append(data, size * count);
-  return size * count;
+  const std::size_t length = size * count;
+  const std::size_t room = transfer.body_limit - std::min(transfer.body_limit, transfer.body.size());
+  if (length > room) {
+    // Keeps what fits and stops the transfer: a hostile server's endless body
+    // never gets further than the limit.
+    transfer.body.append(data, room);
+    transfer.body_cut = true;
+    return 0;
+  }
+  transfer.body.append(data, length);
+  return length;
 }
 
 CURLcode on_tls_context(CURL*, void* ssl_ctx, void*) {
@@ -136,7 +162,7 @@ ProxySettings ProxySettings::from_environment() {
 }
 
 const std::string& ProxySettings::for_url(std::string_view url) const {
-  return ascii_iequals(url.substr(0, std::min<std::size_t>(url.size(), 8)), "https://") ? https : http;
+  return is_https_url(url) ? https : http;
 }
 
 std::string network_error_text(int curl_code, long redirects, std::string_view url) {
@@ -179,7 +205,6 @@ HttpTransport::HttpTransport(ProxySettings proxies) : proxies_(std::move(proxies
   CURL* easy = easy_of(easy_);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
@@ -249,8 +274,11 @@ std::expected<std::shared_ptr<Transfer>, std::string> HttpTransport::send(const 
   const auto started = Clock::now();
   auto transfer = std::make_shared<Transfer>(shared_from_this());
   transfer->url = request.url();
+  transfer->hop_url = transfer->url;
   transfer->timeouts = timeouts;
-  if (!request.buildable()) return std::unexpected(network_error_text(CURLE_URL_MALFORMAT, 0, request.url()));
+  // A NUL would end the C string libcurl gets, and send the request elsewhere.
+  if (!request.buildable() || transfer->url.find('\0') != std::string::npos)
+    return std::unexpected(network_error_text(CURLE_URL_MALFORMAT, 0, request.url()));
 
   curl_slist* headers = nullptr;
   auto add = [&](const std::string& line) {
@@ -272,6 +300,7 @@ std::expected<std::shared_ptr<Transfer>, std::string> HttpTransport::send(const 
 
   CURL* easy = easy_of(easy_);
   curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(transfer->url));
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
@@ -308,28 +337,50 @@ std::expected<std::shared_ptr<Transfer>, std::string> HttpTransport::send(const 
   }
   if (!transfer->head_done) {
     detach(*transfer);
-    const int code = transfer->result == CURLE_OK ? CURLE_RECV_ERROR : transfer->result;
+    int code = transfer->result == CURLE_OK ? CURLE_RECV_ERROR : transfer->result;
+    // Reported as libcurl reports a redirect to a protocol it may not use.
+    if (transfer->redirect_refused) code = CURLE_UNSUPPORTED_PROTOCOL;
     // A Location that curl refused to follow counts as a redirect too.
     return std::unexpected(network_error_text(code, transfer->redirected ? std::max(redirects, 1L) : redirects, url));
   }
   return transfer;
 }
 
+bool HttpTransport::finish_body(Transfer& transfer) {
+  if (transfer.finished) return true;
+  if (active_ != &transfer) return false;  // abandoned
+  const bool in_time = drive(transfer, Clock::now() + transfer.timeouts.body, [&] { return transfer.finished; });
+  if (!in_time) detach(transfer);
+  return in_time;
+}
+
 std::expected<std::string, ApiError> HttpTransport::read_body(Transfer& transfer) {
   std::lock_guard lock(mutex_);
   if (transfer.body_taken) return std::unexpected(ApiError::undecodable());
   transfer.body_taken = true;
-  if (!transfer.finished) {
-    if (active_ != &transfer) return std::unexpected(ApiError::undecodable());  // abandoned
-    const bool in_time =
-        drive(transfer, Clock::now() + transfer.timeouts.body, [&] { return transfer.finished; });
-    if (!in_time) {
-      detach(transfer);
-      return std::unexpected(ApiError::undecodable());
-    }
-  }
-  if (transfer.result != CURLE_OK) return std::unexpected(ApiError::undecodable());
+  const bool finished = finish_body(transfer);
+  if (transfer.body_cut) return std::unexpected(ApiError::server("response body too large"));
+  if (!finished || transfer.result != CURLE_OK) return std::unexpected(ApiError::undecodable());
   return std::move(transfer.body);
+}
+
+std::expected<HttpTransport::BodyStart, ApiError> HttpTransport::read_body_start(Transfer& transfer,
+                                                                                 std::size_t limit) {
+  std::lock_guard lock(mutex_);
+  if (transfer.body_taken) return std::unexpected(ApiError::undecodable());
+  transfer.body_taken = true;
+  transfer.body_limit = limit;
+  if (transfer.body.size() > limit) {
+    // More than wanted came with the head already: stop there.
+    transfer.body.resize(limit);
+    transfer.body_cut = true;
+    detach(transfer);
+  } else {
+    const bool finished = finish_body(transfer);
+    if (!transfer.body_cut && (!finished || transfer.result != CURLE_OK))
+      return std::unexpected(ApiError::undecodable());
+  }
+  return BodyStart{std::move(transfer.body), transfer.body_cut};
 }
 
 void HttpTransport::abandon(Transfer& transfer) {

@@ -16,6 +16,9 @@
 
 namespace zuvavir::core::detail {
 
+// No answer body is read past this; a longer one is "response body too large".
+inline constexpr std::size_t kMaxBodyBytes = 32u * 1024 * 1024;
+
 struct Timeouts {
   std::chrono::milliseconds head{30'000};
   std::chrono::milliseconds body{30'000};
@@ -50,7 +53,10 @@ struct Transfer {
   // Head tracking across redirects and interim answers.
   long line_status = 0;
   bool line_location = false;
+  std::string location;     // of the head being read
+  std::string hop_url;      // where the request now being answered went
   bool redirected = false;  // a redirect head was seen
+  bool redirect_refused = false;
   bool head_done = false;
   long status = 0;
   // libcurl silently sends a request again on a fresh connection when a
@@ -60,6 +66,8 @@ struct Transfer {
   bool answer_begun = false;
 
   std::string body;
+  std::size_t body_limit = kMaxBodyBytes;  // bytes kept; past them the transfer stops
+  bool body_cut = false;                   // more came than body_limit
   bool finished = false;
   int result = 0;  // CURLcode once finished
   bool body_taken = false;
@@ -78,8 +86,18 @@ class HttpTransport : public std::enable_shared_from_this<HttpTransport> {
   // one-line Network description ("error sending request for url (...)").
   std::expected<std::shared_ptr<Transfer>, std::string> send(const HttpRequest& request, Timeouts timeouts);
 
-  // The whole body of `transfer`, bounded afresh by its body time-out.
+  // The whole body of `transfer`, bounded afresh by its body time-out and by
+  // kMaxBodyBytes ("response body too large").
   std::expected<std::string, ApiError> read_body(Transfer& transfer);
+
+  // At most the first `limit` bytes of the body, read no further than that;
+  // `cut` tells whether the body went on. A read that fails before the limit
+  // is ApiError::undecodable().
+  struct BodyStart {
+    std::string bytes;
+    bool cut = false;
+  };
+  std::expected<BodyStart, ApiError> read_body_start(Transfer& transfer, std::size_t limit);
 
   // Stops `transfer` if it is still running (its answer was dropped unread).
   void abandon(Transfer& transfer);
@@ -89,6 +107,9 @@ class HttpTransport : public std::enable_shared_from_this<HttpTransport> {
   template <class Done>
   bool drive(Transfer& transfer, std::chrono::steady_clock::time_point deadline, Done done);
   void collect_finished(Transfer& transfer);
+  // Drives `transfer` to its end within the body time-out; false when it was
+  // abandoned or ran out of time (and is then stopped).
+  bool finish_body(Transfer& transfer);
   void detach(Transfer& transfer);
 
   ProxySettings proxies_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "url_parts.hpp"
 #include "zuvavir/core/white_space.hpp"
 
 namespace zuvavir::core {
@@ -31,6 +32,25 @@ std::string ascii_lower(std::string_view text) {
 
 std::string_view host_of(std::string_view address) { return address.substr(0, address.find('/')); }
 
+// C0 controls other than white space, and DEL; white space inside an address
+// has a refusal of its own.
+bool has_control_byte(std::string_view text) {
+    return std::ranges::any_of(text, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && !(byte >= 0x09 && byte <= 0x0D)) || byte == 0x7F;
+    });
+}
+
+// Whether a request to `address` (no scheme) reaches a loopback host: judged on
+// the host libcurl takes out of the URL, which may differ from the text before
+// the first '/' ("127.1", "localhost#x", percent escapes).
+bool reaches_loopback(std::string_view address) {
+    std::string url(kPlainHttpPrefix);
+    url += address;
+    const auto parts = detail::parse_url(url);
+    return parts && !parts->has_user_info && is_loopback_host(parts->host);
+}
+
 }  // namespace
 
 std::string server_address_error_text(ServerAddressError error) {
@@ -41,6 +61,14 @@ std::string server_address_error_text(ServerAddressError error) {
         return "that doesn't look like a server address";
     case ServerAddressError::BadScheme:
         return "only http and https addresses are supported";
+    case ServerAddressError::ControlCharacter:
+        return "a server address cannot contain control characters";
+    case ServerAddressError::SecondScheme:
+        return "a server address can have only one scheme";
+    case ServerAddressError::UserInfo:
+        return "a server address cannot contain a user name or password";
+    case ServerAddressError::PlainHttp:
+        return "plain http is allowed only for this computer (localhost); use https";
     }
     return "that doesn't look like a server address";
 }
@@ -49,6 +77,10 @@ std::expected<std::string, ServerAddressError> normalize_server_address(std::str
     const std::string_view trimmed = trim_white_space(typed);
     if (trimmed.empty()) {
         return std::unexpected(ServerAddressError::Empty);
+    }
+    // A NUL would end the C string libcurl is handed, and with it the host.
+    if (has_control_byte(trimmed)) {
+        return std::unexpected(ServerAddressError::ControlCharacter);
     }
 
     std::optional<std::string> scheme;
@@ -59,6 +91,11 @@ std::expected<std::string, ServerAddressError> normalize_server_address(std::str
             return std::unexpected(ServerAddressError::BadScheme);  // the empty scheme included
         }
         rest = trimmed.substr(separator + kSchemeSeparator.size());
+        // "https://http://x" would otherwise go out as plain http, and no
+        // canonical form could be typed in again.
+        if (rest.find(kSchemeSeparator) != std::string_view::npos) {
+            return std::unexpected(ServerAddressError::SecondScheme);
+        }
     }
 
     rest = strip_trailing_slashes(rest);
@@ -72,11 +109,17 @@ std::expected<std::string, ServerAddressError> normalize_server_address(std::str
         return std::unexpected(ServerAddressError::NotUrl);
     }
 
-    const std::string host = ascii_lower(raw_host);
-    const bool keep_http = scheme == "http" && !is_loopback_host(host);
-    std::string canonical = keep_http ? std::string(kPlainHttpPrefix) : std::string();
-    canonical += host;
+    // Every URL parser takes the text before '@' for a user name (and libcurl
+    // sends it as Basic authorization to the host after it).
+    if (raw_host.find('@') != std::string_view::npos) {
+        return std::unexpected(ServerAddressError::UserInfo);
+    }
+
+    std::string canonical = ascii_lower(raw_host);
     canonical += path;
+    if (scheme == "http" && !reaches_loopback(canonical)) {
+        return std::unexpected(ServerAddressError::PlainHttp);
+    }
     return canonical;
 }
 
@@ -85,7 +128,7 @@ std::string server_base_url(std::string_view canonical) {
     if (text.starts_with(kPlainHttpPrefix) || text.starts_with(kHttpsPrefix)) {
         return std::string(text);
     }
-    std::string base(is_loopback_host(host_of(text)) ? kPlainHttpPrefix : kHttpsPrefix);
+    std::string base(reaches_loopback(text) ? kPlainHttpPrefix : kHttpsPrefix);
     base += text;
     return base;
 }

@@ -79,6 +79,8 @@ TEST(ApiNetwork, FailuresToGetAnAnswerAreNetworkErrors) {
       {"TLS to a plain server", "https://127.0.0.1:" + std::to_string(server.port()), "/x", "error sending request"},
       {"URL that does not parse", "http://[::1", "/x", "builder error"},
       {"scheme that is not http", "ftp://127.0.0.1:1", "/x", "builder error"},
+      // libcurl would read only up to the NUL and go there.
+      {"NUL in the URL", server.base_url() + std::string("\0.localhost", 11), "/x", "builder error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,6 +91,7 @@ TEST(ApiNetwork, FailuresToGetAnAnswerAreNetworkErrors) {
     EXPECT_EQ(got.error().kind, ApiError::Kind::Network);
     EXPECT_EQ(text_of(got.error()), "network error: " + c.kind + " for url (" + c.base + "/api/v1" + c.path + ")");
   }
+  EXPECT_EQ(server.request_count("GET", "/api/v1/x"), 0u);
 }
 
 TEST(ApiNetwork, TheBodyGetsATimeOutOfItsOwn) {
@@ -184,6 +187,54 @@ TEST(ApiNetwork, RedirectToAnotherPortDropsAuthorization) {
   ASSERT_TRUE(client.get_json("/here").has_value());
   EXPECT_EQ(origin.last_request()->target, "/api/v1/final");
   EXPECT_EQ(origin.last_request()->header("Authorization"), "Bearer secret-token");
+}
+
+// A proxy for every host but this machine's would receive whatever the
+// client sent to another host over plain http.
+TEST(ApiNetwork, PlainHttpRedirectsNeverLeaveThisMachine) {
+  FakeVaultServer origin;
+  FakeVaultServer other;
+  FakeVaultServer proxy;
+  proxy.handle("*", "", [](const auto&) { return Answer::text(200, R"({"proxied":true})"); });
+  ProxyEnvironment environment;
+  environment.set("http_proxy", proxy.base_url());
+  environment.set("NO_PROXY", "127.0.0.1,localhost");
+
+  const std::string elsewhere = "http://vault.corp.example:" + std::to_string(proxy.port()) + "/api/v1/auth/login";
+  origin.script("POST", "/api/v1/auth/login", Answer::redirect(elsewhere, 307));
+  const std::string next_hop = "http://localhost:" + std::to_string(other.port()) + "/next";
+  origin.script("GET", "/api/v1/hop", Answer::redirect(next_hop));
+  other.script("GET", "/next", Answer::redirect(elsewhere, 301));
+
+  ApiClient client(origin.base_url());
+  client.set_token("secret-token");
+  // The login body with its authentication key goes nowhere else.
+  auto login = client.login("admin@example.com", std::vector<std::uint8_t>(32, 7));
+  ASSERT_FALSE(login.has_value());
+  EXPECT_EQ(text_of(login.error()),
+            "network error: error following redirect for url (" + origin.base_url() + "/api/v1/auth/login)");
+
+  // From loopback to loopback is followed; the hop after that is judged again.
+  auto hop = client.get_json("/hop");
+  ASSERT_FALSE(hop.has_value());
+  EXPECT_EQ(text_of(hop.error()), "network error: error following redirect for url (" + next_hop + ")");
+  EXPECT_EQ(other.request_count("GET", "/next"), 1u);
+  EXPECT_EQ(proxy.request_count(), 0u);
+
+  // The client goes on.
+  origin.script("GET", "/api/v1/after", Answer::text(200, "1"));
+  EXPECT_TRUE(client.get_json("/after").has_value());
+}
+
+// libcurl resolves every name under "localhost" to this machine itself, which
+// is what lets the address normaliser count such a name as loopback.
+TEST(ApiNetwork, NamesUnderLocalhostReachThisMachine) {
+  FakeVaultServer server;
+  server.script("GET", "/api/v1/x", Answer::text(200, "true"));
+  ApiClient client("http://vault.localhost:" + std::to_string(server.port()));
+  auto got = client.get_json("/x");
+  ASSERT_TRUE(got.has_value()) << text_of(got.error());
+  EXPECT_EQ(server.last_request()->header("Host"), "vault.localhost:" + std::to_string(server.port()));
 }
 
 TEST(ApiNetwork, RedirectChainBeyondTenFails) {

@@ -201,6 +201,28 @@ TEST(FakeVaultServer, StalledBodyNeverCompletesAndStopsWithTheServer) {
   EXPECT_TRUE(client.closed());
 }
 
+TEST(FakeVaultServer, EndlessChunksFlowUntilTheClientLeavesOrTheServerStops) {
+  std::optional<FakeVaultServer> server(std::in_place);
+  server->script("GET", "/api/v1/a", Answer::endless_chunks(200));
+  server->script("GET", "/api/v1/b", Answer::endless_chunks(500));
+  {
+    RawClient leaving(server->port());
+    leaving.send("GET /api/v1/a HTTP/1.1\r\n\r\n");
+    std::string received = leaving.receive_for(200ms);
+    EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_NE(received.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+    EXPECT_EQ(received.find("Content-Length"), std::string::npos);
+    EXPECT_NE(body_of(received).find("1\r\n[\r\n"), std::string::npos);
+    EXPECT_GT(received.size(), 64u * 1024);
+  }
+  RawClient staying(server->port());
+  staying.send("GET /api/v1/b HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(staying.receive_for(100ms).starts_with("HTTP/1.1 500 "));
+  auto start = std::chrono::steady_clock::now();
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
 TEST(FakeVaultServer, RedirectCarriesLocation) {
   FakeVaultServer server;
   server.script("GET", "/a", Answer::redirect("http://127.0.0.1:1/b"));

@@ -1,6 +1,11 @@
 #include "zuvavir/core/server_url.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string_view>
+#include <utility>
 
 namespace zuvavir::core {
 namespace {
@@ -15,19 +20,21 @@ TEST(NormalizeServerAddress, CanonicalFormsAndBaseUrls) {
     const Accepted cases[] = {
         {"https://Vault.Example.COM:8443/Team/Path//", "vault.example.com:8443/Team/Path",
          "https://vault.example.com:8443/Team/Path"},
-        {"http://Vault.Example.COM:8443/Team/Path//", "http://vault.example.com:8443/Team/Path",
-         "http://vault.example.com:8443/Team/Path"},
         {"HTTPS://vault.example.com", "vault.example.com", "https://vault.example.com"},
-        {"HtTp://vault.example.com/", "http://vault.example.com", "http://vault.example.com"},
         {"vault.example.com", "vault.example.com", "https://vault.example.com"},
         {"http://LOCALHOST:8080/", "localhost:8080", "http://localhost:8080"},
         {"https://localhost:8443", "localhost:8443", "http://localhost:8443"},
         {"127.0.0.1:9000", "127.0.0.1:9000", "http://127.0.0.1:9000"},
-        {"http://127.0.0.2:9000", "http://127.0.0.2:9000", "http://127.0.0.2:9000"},
+        {"HtTp://127.0.0.1/", "127.0.0.1", "http://127.0.0.1"},
         {"127.0.0.2", "127.0.0.2", "https://127.0.0.2"},
         {"dev.localhost/x", "dev.localhost/x", "http://dev.localhost/x"},
         {"[::1]", "[::1]", "http://[::1]"},
         {"https://[::1]:8443/", "[::1]:8443", "http://[::1]:8443"},
+        // Loopback as libcurl reads the host, not as the text spells it.
+        {"http://127.1:8080", "127.1:8080", "http://127.1:8080"},
+        {"http://[0:0::1]", "[0:0::1]", "http://[0:0::1]"},
+        {"http://%6cocalhost", "%6cocalhost", "http://%6cocalhost"},
+        {"localhost#x", "localhost#x", "http://localhost#x"},
         {"localhost.example.com", "localhost.example.com", "https://localhost.example.com"},
         {"  \t vault.example.com \n", "vault.example.com", "https://vault.example.com"},
         {"\xe3\x80\x80vault.example.com\xc2\xa0\xe2\x80\xa8", "vault.example.com", "https://vault.example.com"},
@@ -67,6 +74,7 @@ TEST(NormalizeServerAddress, Refusals) {
         {":8443", ServerAddressError::NotUrl},
         {"::1", ServerAddressError::NotUrl},
         {"http://:8443/x", ServerAddressError::NotUrl},
+        {"vault.example.com\t/path", ServerAddressError::NotUrl},  // white space keeps its text
     };
     for (const auto& c : cases) {
         auto canonical = normalize_server_address(c.typed);
@@ -75,14 +83,97 @@ TEST(NormalizeServerAddress, Refusals) {
     }
 }
 
-TEST(NormalizeServerAddress, CanonicalFormIsAFixedPoint) {
-    for (const char* typed : {"https://A.example/P/", "http://A.example:81/P", "http://LOCALHOST", "[::1]:80"}) {
+// Each of these would send the sign-in somewhere other than the canonical form
+// suggests, or over plain http to another machine.
+TEST(NormalizeServerAddress, HostileAddressesAreRefused) {
+    struct Refused {
+        std::string typed;
+        ServerAddressError error;
+    };
+    using E = ServerAddressError;
+    const Refused cases[] = {
+        {"http://localhost:1@vault.corp.example", E::UserInfo},
+        {"localhost:@vault.corp.example", E::UserInfo},
+        {"127.0.0.1:443@vault.corp.example/", E::UserInfo},
+        {"https://admin:secret@vault.example.com/", E::UserInfo},
+        {"localhost#@vault.corp.example", E::UserInfo},
+        {"https://localhost\\@vault.corp.example", E::UserInfo},
+        {"@vault.example.com", E::UserInfo},
+        {"https://http://vault.corp.example", E::SecondScheme},
+        {"https://a://b", E::SecondScheme},
+        {"http://https://localhost", E::SecondScheme},
+        {"localhost/x?to=http://vault.corp.example", E::BadScheme},  // the first "://" still decides
+        {std::string("vault.corp.example\0.localhost", 29), E::ControlCharacter},
+        {std::string("http://localhost\0", 17), E::ControlCharacter},
+        {"local\x7fhost", E::ControlCharacter},
+        {"\x1b[2Jvault.example.com", E::ControlCharacter},
+        {"vault.example.com/\x01", E::ControlCharacter},
+        {"ftp://x\x08", E::ControlCharacter},
+        {"http://vault.corp.example", E::PlainHttp},
+        {"HTTP://Vault.Example.COM:8443/Team/Path//", E::PlainHttp},
+        {"http://127.0.0.2:9000", E::PlainHttp},
+        {"http://localhost.example.com", E::PlainHttp},
+        {"http://x.localhost.", E::PlainHttp},  // a name libcurl would look up
+        {"http://%6cocalhost.corp.example", E::PlainHttp},
+        {"http://[::1", E::PlainHttp},  // libcurl cannot read it: not a loopback host either
+    };
+    for (const auto& c : cases) {
+        auto canonical = normalize_server_address(c.typed);
+        ASSERT_FALSE(canonical.has_value()) << c.typed << " -> " << *canonical;
+        EXPECT_EQ(canonical.error(), c.error) << c.typed;
+    }
+}
+
+// What libcurl itself makes of a base URL: scheme and host, or nothing.
+std::optional<std::pair<std::string, std::string>> curl_scheme_and_host(const std::string& url) {
+    CURLU* handle = curl_url();
+    std::optional<std::pair<std::string, std::string>> out;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* user = nullptr;
+    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        EXPECT_NE(curl_url_get(handle, CURLUPART_USER, &user, 0), CURLUE_OK) << url;
+        out.emplace(scheme, host);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(user);
+    curl_url_cleanup(handle);
+    return out;
+}
+
+TEST(NormalizeServerAddress, CanonicalFormsHoldUnderRetypingAndKeepTheirScheme) {
+    const char* typed_addresses[] = {
+        "https://A.example/P/", "HTTPS://Vault.Example.COM:8443/Team/Path//", "vault.example.com", "http://LOCALHOST",
+        "[::1]:80", "https://localhost:8443", "http://127.1", "https://dev.localhost/x", "localhost#x", "a:b:c",
+        "https://http:/x", "https:/x", "vault.example.com/%2E%2e/Ünï", "Ünï.EXAMPLE", "http://%6cocalhost",
+        "https://vault.example.com/a;b?c=d", "https://127.0.0.2", "https://0x7f.1",
+    };
+    for (const char* typed : typed_addresses) {
+        SCOPED_TRACE(typed);
         auto once = normalize_server_address(typed);
         ASSERT_TRUE(once.has_value());
         auto twice = normalize_server_address(*once);
         ASSERT_TRUE(twice.has_value());
         EXPECT_EQ(*twice, *once);
-        EXPECT_EQ(server_base_url(*once), server_base_url(*twice));
+        const std::string base = server_base_url(*once);
+        EXPECT_EQ(server_base_url(*twice), base);
+
+        const auto seen = curl_scheme_and_host(base);
+        // Plain http only where libcurl itself will connect to this machine;
+        // so typed https stays https for every other host.
+        if (base.starts_with("http://")) {
+            ASSERT_TRUE(seen.has_value());
+            EXPECT_EQ(seen->first, "http");
+            EXPECT_TRUE(is_loopback_host(seen->second)) << seen->second;
+        } else {
+            EXPECT_TRUE(base.starts_with("https://"));
+            if (seen) {
+                EXPECT_EQ(seen->first, "https");
+            }
+        }
     }
 }
 
@@ -114,6 +205,13 @@ TEST(ServerAddressErrorText, EveryVariant) {
     EXPECT_EQ(server_address_error_text(ServerAddressError::NotUrl), "that doesn't look like a server address");
     EXPECT_EQ(server_address_error_text(ServerAddressError::BadScheme),
               "only http and https addresses are supported");
+    EXPECT_EQ(server_address_error_text(ServerAddressError::ControlCharacter),
+              "a server address cannot contain control characters");
+    EXPECT_EQ(server_address_error_text(ServerAddressError::SecondScheme), "a server address can have only one scheme");
+    EXPECT_EQ(server_address_error_text(ServerAddressError::UserInfo),
+              "a server address cannot contain a user name or password");
+    EXPECT_EQ(server_address_error_text(ServerAddressError::PlainHttp),
+              "plain http is allowed only for this computer (localhost); use https");
 }
 
 }  // namespace

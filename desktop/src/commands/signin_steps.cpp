@@ -12,7 +12,9 @@ std::expected<core::SecretBytes, std::string> derive_server_master_key(const cor
   auto salt = core::decode_salt(kdf.salt);
   if (!salt) return std::unexpected(core::api_error_text(salt.error()));
   const core::KdfParams params{kdf.memory_kib, kdf.iterations, kdf.parallelism};
-  // derive_master_key refuses out-of-range parameters before running.
+  if (!core::within_server_kdf_limits(params))
+    return std::unexpected(std::string("the server asks for key-derivation costs above this console's limits"));
+  // derive_master_key refuses parameters below its own bounds before running.
   auto master_key = core::derive_master_key(master_password, *salt, params);
   if (!master_key) return std::unexpected(core::crypto_error_text(core::CryptoError::key_derivation()));
   return std::move(*master_key);

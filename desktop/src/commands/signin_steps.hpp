@@ -13,9 +13,10 @@
 
 namespace zuvavir::desktop {
 
-// The salt decoded ("server error: bad salt encoding"), the parameters
-// checked and Argon2id run over the password ("key derivation failed"). The
-// algorithm name is not looked at.
+// The salt decoded ("server error: bad salt encoding"), the costs held to the
+// console's upper limits ("the server asks for key-derivation costs above
+// this console's limits"), the lower bounds checked and Argon2id run over the
+// password ("key derivation failed"). The algorithm name is not looked at.
 std::expected<core::SecretBytes, std::string> derive_server_master_key(const core::WireKdf& kdf,
                                                                        std::string_view master_password);
 

@@ -80,7 +80,7 @@ class ApiResponse {
 
   long status() const { return status_; }
   // The whole body; any failure (broken connection, time-out) is
-  // ApiError::undecodable().
+  // ApiError::undecodable(), a body past 32 MiB "response body too large".
   std::expected<std::string, ApiError> read_body();
   // The body as exactly one free JSON value.
   std::expected<nlohmann::json, ApiError> read_json();
@@ -138,7 +138,8 @@ class ApiClient {
   std::expected<void, ApiError> del(std::string_view path) { return delete_(path); }
 
   // 2xx passes the answer through; 401, 409, 429 map to their variants; any
-  // other status is Server "HTTP {status}: {body}" (invalid UTF-8 replaced).
+  // other status is Server "HTTP {status}: {body}" (invalid UTF-8 replaced; a
+  // body past 1,000 characters cut there and ended with "…", read no further).
   static std::expected<ApiResponse, ApiError> check_status(ApiResponse answer);
 
   // POST /auth/refresh, unauthorised. Stores the new access token on success only.

@@ -24,6 +24,16 @@ struct KdfParams {
 // What the console uses whenever it creates key material itself.
 inline constexpr KdfParams kConsoleKdfParams{65536, 3, 4};
 
+// The highest costs the console derives with when a server names them (in the
+// unauthenticated pre-login answer, among others): far above its own, yet low
+// enough that no answer can hold a core or gigabytes of memory for minutes.
+inline constexpr KdfParams kMaxServerKdfParams{1'048'576, 16, 64};
+
+[[nodiscard]] constexpr bool within_server_kdf_limits(const KdfParams& params) {
+    return params.memory_kib <= kMaxServerKdfParams.memory_kib && params.iterations <= kMaxServerKdfParams.iterations &&
+           params.parallelism <= kMaxServerKdfParams.parallelism;
+}
+
 inline constexpr std::size_t kKeyBytes = 32;
 inline constexpr std::size_t kSaltBytes = 16;
 inline constexpr std::size_t kMinSaltBytes = 8;
