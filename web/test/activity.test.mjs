@@ -116,7 +116,8 @@ describe('older events', () => {
         assert.equal(await loadOlder(page).textContent(), 'Loading…');
         assert.equal(await loadOlder(page).isDisabled(), true);
         held.resolve(events(older, { from: first }));
-        await waitForText(page, '.pagerinfo', `${total} shown`);
+        await page.waitForFunction(() => document.querySelector('.pager button')?.textContent !== 'Loading…');
+        assert.equal(await footer(page), `${total} shown`);
         assert.equal(await shownRows(page), total);
         assert.equal(await loadOlder(page).count(), more ? 1 : 0);
       }));
