@@ -50,7 +50,7 @@ describe('loading', () => {
         'Caps how long a user may leave their vault unlocked while idle.',
         'Folder creation happens in this console regardless; this governs client UI.',
       ]);
-      assert.deepEqual(await textOf(page, `${'select'} option`), [
+      assert.deepEqual(await textOf(page, 'select option'), [
         'Administrators only',
         'Administrators and folder managers',
       ]);
