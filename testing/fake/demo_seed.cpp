@@ -82,6 +82,48 @@ void seed_activity(FakeDirectory& directory, const std::string& tenant, const st
                                .ip = "198.51.100.12"});
 }
 
+// --- Activity of every kind the log's filter offers, and a few events of
+// another tenant, so that each filter and a tenant switch show rows.
+void seed_activity_of_every_kind(FakeDirectory& directory, const std::string& root, const std::string& eng,
+                                 const std::string& admin_email) {
+  struct Event {
+    std::int64_t seconds_ago;
+    const char* actor;
+    const char* action;
+    const char* target;
+    const char* detail;
+  };
+  const std::array<Event, 6> root_events{{
+      {26 * kHour, admin_email.c_str(), "folder.create", "Finance", ""},
+      {25 * kHour, admin_email.c_str(), "folder.member.role", "Marketing accounts", "amara.okafor@demo.example as write"},
+      {50 * kHour, admin_email.c_str(), "folder.member.remove", "Infrastructure", "lee.chen@demo.example"},
+      {51 * kHour, admin_email.c_str(), "folder.delete", "Old projects", ""},
+      {74 * kHour, admin_email.c_str(), "user.activate", "amara.okafor@demo.example", ""},
+      {75 * kHour, admin_email.c_str(), "group.create", "Support", ""},
+  }};
+  for (const Event& e : root_events) {
+    directory.add_audit(root, {.created_at = fake_timestamp(e.seconds_ago),
+                               .actor_email = e.actor,
+                               .action = e.action,
+                               .target_name = e.target,
+                               .detail = e.detail});
+  }
+  const std::array<Event, 3> eng_events{{
+      {40 * kMinute, "dev.lead@eng.demo.example", "user.login", "dev.lead@eng.demo.example", "password"},
+      {3 * kHour, "ops@eng.demo.example", "folder.push", "Deploy keys", "1 item"},
+      {2 * kDay, "dev.lead@eng.demo.example", "folder.member.add", "Deploy keys", "ops@eng.demo.example as write"},
+  }};
+  for (const Event& e : eng_events) {
+    directory.add_audit(eng, {.created_at = fake_timestamp(e.seconds_ago),
+                              .actor_email = e.actor,
+                              .action = e.action,
+                              .target_name = e.target,
+                              .detail = e.detail,
+                              .ip = "198.51.100.12"});
+  }
+}
+// --- end of the activity of every kind
+
 }  // namespace
 
 DemoSignIn seed_demo(FakeAccounts& accounts, FakeDirectory& directory, const DemoOptions& options) {
@@ -202,6 +244,7 @@ DemoSignIn seed_demo(FakeAccounts& accounts, FakeDirectory& directory, const Dem
   directory.set_policies(root, root_policies);
   directory.set_policies(tenants["eng"], eng_policies);
   seed_activity(directory, root, admin.email);
+  seed_activity_of_every_kind(directory, root, tenants["eng"], admin.email);
 
   return {admin.email, options.password, admin.user_id, root};
 }

@@ -188,7 +188,7 @@ describe('console frame', () => {
       await showConsole(session);
       await page.locator('.tabs .tab', { hasText: 'Activity' }).click();
       assert.deepEqual(await textOf(page, '.tabs .tab.active'), ['Activity']);
-      assert.equal(await page.locator('.pane h2').textContent(), 'Activity');
+      assert.equal(await page.locator('.pane h2').textContent(), 'Activity log');
       assert.equal(bridge.callsOf('list_users').length, 1);
     }));
 

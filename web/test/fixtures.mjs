@@ -28,7 +28,8 @@ export const folder = (id, name, members = [], fields = {}) => ({ id, name, memb
 
 export const member = (userId, role = 'read', fields = {}) => ({ userId, role, ...fields });
 
-export const group = (id, name, members = [], fields = {}) => ({ id, name, members, ...fields });
+// memberIds: the user ids of the members, as list_groups answers them.
+export const group = (id, name, memberIds = [], fields = {}) => ({ id, name, memberIds, ...fields });
 
 // n users u0001… with e-mails user0001@example.com…, for paging and search.
 export function manyUsers(n, fields = () => ({})) {

@@ -341,14 +341,14 @@ export const signedInAs = (fields = {}) => ({
 export function sharedPaneBrowser() {
   const shared = sharedBrowser({ root: harnessDir });
   // Runs fn with a page showing the named pane with the given props; the
-  // callbacks named are recorded (see PaneHandle). options.beforeMount(session),
-  // when given, runs just before the mount: a pane that calls the bridge on
-  // mount finds it scripted there.
+  // callbacks named are recorded (see PaneHandle). options.script(bridge)
+  // scripts the bridge before the pane is mounted, for panes that call it
+  // as they are created.
   shared.withPane = (name, props, options, fn) =>
     shared.withPage(options, async (session) => {
+      options.script?.(session.bridge);
       await session.goto();
       await session.page.waitForFunction(() => window.__pane !== undefined);
-      await options.beforeMount?.(session);
       const pane = new PaneHandle(session.page);
       await pane.mount(name, props, options.callbacks);
       return fn({ ...session, pane });

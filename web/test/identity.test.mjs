@@ -40,7 +40,7 @@ function withIdentity({ config = ssoConfig(), tokens = [], script, loaded = true
     {},
     {
       callbacks: [],
-      beforeMount: ({ bridge }) => {
+      script: (bridge) => {
         bridge.on('get_sso_config', { value: config });
         bridge.on('list_scim_tokens', { value: tokens });
         script?.(bridge);

@@ -1,6 +1,198 @@
-import React from 'react';
-import { EmptyPane } from '../../widgets/EmptyPane.jsx';
+import React, { useRef, useState } from 'react';
+import { adminApi, errorText } from '../../bridge/api.js';
+import { useToast } from '../../app/toast.jsx';
+import { PlusIcon, TrashIcon, UserPicker } from '../../widgets/index.js';
 
-export function GroupsPane() {
-  return <EmptyPane title="Groups" />;
+const memberCountText = (n) => (n === 1 ? '1 member' : `${n} members`);
+
+// Long names are cut with an ellipsis; the whole name is in the tooltip.
+const clipped = { display: 'block', minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' };
+
+function GroupCard({
+  group,
+  users,
+  open,
+  confirmingDelete,
+  onToggle,
+  onAskDelete,
+  onCancelDelete,
+  onDeleteAnswered,
+  runGroupAction,
+}) {
+  const memberIds = Array.isArray(group.memberIds) ? group.memberIds : [];
+  const groupMemberIds = new Set(memberIds);
+  const groupMembers = users.filter((user) => groupMemberIds.has(user.id));
+
+  const deleteGroup = async () => {
+    await runGroupAction(() => adminApi.deleteGroup(group.id), `Deleted ${group.name}`);
+    onDeleteAnswered();
+  };
+
+  return (
+    <div className="card">
+      <div
+        className="cardhead"
+        role="button"
+        tabIndex={0}
+        aria-expanded={open}
+        onClick={onToggle}
+        onKeyDown={(event) => {
+          if (event.target !== event.currentTarget || (event.key !== 'Enter' && event.key !== ' ')) return;
+          event.preventDefault();
+          onToggle();
+        }}
+      >
+        <span className="fname" style={clipped} title={group.name}>
+          {group.name}
+        </span>
+        <div className="cardmeta" style={{ flex: 'none' }}>
+          <span>{memberCountText(memberIds.length)}</span>
+        </div>
+      </div>
+      {open && (
+        <div className="cardbody">
+          {groupMembers.length === 0 ? (
+            <p className="panesub" style={{ marginTop: 0 }}>
+              No members yet — search below to add people.
+            </p>
+          ) : (
+            <div className="memberchips">
+              {groupMembers.map((user) => (
+                <span key={user.id} className="memberchip">
+                  {user.email}
+                  <button
+                    type="button"
+                    className="mc-x"
+                    title={`Remove ${user.email}`}
+                    aria-label={`Remove ${user.email}`}
+                    onClick={() =>
+                      runGroupAction(() => adminApi.setGroupMember(group.id, user.id, false), `Removed ${user.email}`)
+                    }
+                  >
+                    ✕
+                  </button>
+                </span>
+              ))}
+            </div>
+          )}
+          <UserPicker
+            users={users}
+            exclude={groupMemberIds}
+            placeholder="Add a member — search by email…"
+            onPick={(user) =>
+              runGroupAction(() => adminApi.setGroupMember(group.id, user.id, true), `Added ${user.email}`)
+            }
+          />
+          <div style={{ marginTop: 14, display: 'flex', justifyContent: 'flex-end', alignItems: 'center', gap: 8 }}>
+            {confirmingDelete ? (
+              <>
+                <span style={{ fontSize: 12.5, color: 'var(--danger)' }}>
+                  {`Delete “${group.name}”? Its members keep their accounts and their folder access.`}
+                </span>
+                <button type="button" className="btn ghost small" onClick={onCancelDelete}>
+                  Cancel
+                </button>
+                <button type="button" className="btn danger small" onClick={deleteGroup}>
+                  <TrashIcon />
+                  Delete permanently
+                </button>
+              </>
+            ) : (
+              <button type="button" className="btn danger small" onClick={onAskDelete}>
+                <TrashIcon />
+                Delete group
+              </button>
+            )}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function GroupsPane({ groups, users, onChanged }) {
+  const showToast = useToast();
+  const [newGroupName, setNewGroupName] = useState('');
+  const [openGroupId, setOpenGroupId] = useState(null);
+  const [deleteConfirmId, setDeleteConfirmId] = useState(null);
+  // A group made by a second press would be an unseen duplicate, so Create
+  // waits for its answer; the ref also stops an Enter pressed before the re-render.
+  const [creating, setCreating] = useState(false);
+  const creatingNow = useRef(false);
+
+  const runGroupAction = async (call, successText) => {
+    try {
+      await call();
+    } catch (reason) {
+      showToast(errorText(reason), 'error');
+      return;
+    }
+    showToast(successText);
+    onChanged();
+  };
+
+  const trimmedName = newGroupName.trim();
+  const submitNewGroup = async () => {
+    if (trimmedName === '' || creatingNow.current) return;
+    creatingNow.current = true;
+    setCreating(true);
+    await runGroupAction(() => adminApi.createGroup(trimmedName), `Created ${trimmedName}`);
+    creatingNow.current = false;
+    setCreating(false);
+    setNewGroupName('');
+  };
+
+  const toggle = (id) => {
+    setOpenGroupId((current) => (current === id ? null : id));
+    setDeleteConfirmId(null);
+  };
+
+  return (
+    <section className="pane">
+      <div className="panehead">
+        <h2>Groups</h2>
+        <div className="spacer" />
+        <input
+          type="text"
+          className="input"
+          style={{ width: 220 }}
+          placeholder="New group name"
+          aria-label="New group name"
+          value={newGroupName}
+          onChange={(event) => setNewGroupName(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === 'Enter') submitNewGroup();
+          }}
+        />
+        <button type="button" className="btn primary" disabled={trimmedName === '' || creating} onClick={submitNewGroup}>
+          <PlusIcon />
+          Create
+        </button>
+      </div>
+      <p className="panesub">
+        Groups organise your directory. Because every member&apos;s folder key is sealed individually, granting folder
+        access is still done per user on the Shared folders tab — groups tell you who should be in which folder.
+      </p>
+      {groups.length === 0 ? (
+        <div className="empty">No groups yet.</div>
+      ) : (
+        <div className="cards">
+          {groups.map((group) => (
+            <GroupCard
+              key={group.id}
+              group={group}
+              users={users}
+              open={openGroupId === group.id}
+              confirmingDelete={deleteConfirmId === group.id}
+              onToggle={() => toggle(group.id)}
+              onAskDelete={() => setDeleteConfirmId(group.id)}
+              onCancelDelete={() => setDeleteConfirmId(null)}
+              onDeleteAnswered={() => setDeleteConfirmId((id) => (id === group.id ? null : id))}
+              runGroupAction={runGroupAction}
+            />
+          ))}
+        </div>
+      )}
+    </section>
+  );
 }

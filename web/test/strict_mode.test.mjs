@@ -1,0 +1,71 @@
+// The self-loading panes in React's development build, served by Vite's dev
+// server: strict mode's trial unmount and remount of every effect must neither
+// send a second request nor drop the answer to the first.
+import assert from 'node:assert/strict';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { createServer } from 'vite';
+import { PaneHandle, launchBrowser, textOf, withPage } from './harness.mjs';
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+let vite;
+let browser;
+let cacheDir;
+
+before(async () => {
+  cacheDir = await mkdtemp(path.join(tmpdir(), 'zuvavir-vite-'));
+  vite = await createServer({
+    configFile: path.join(here, 'pane/vite.config.js'),
+    mode: 'development',
+    cacheDir,
+    logLevel: 'error',
+    server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false, watch: null },
+    // Bundled up front, so the page is not reloaded when they are first met.
+    optimizeDeps: { include: ['react', 'react/jsx-runtime', 'react-dom/client'] },
+  });
+  await vite.listen();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await vite?.close();
+  if (cacheDir) await rm(cacheDir, { recursive: true, force: true });
+});
+
+const cases = [
+  {
+    pane: 'PoliciesPane',
+    cmd: 'get_policies',
+    value: { generatorMinLength: 20, maxAutoLockMinutes: 15, minMasterPasswordLength: 12, sharedFolderCreation: 'admins' },
+    shown: async (page) => page.getByLabel('Minimum master password length').inputValue(),
+    want: '12',
+  },
+  {
+    pane: 'ActivityPane',
+    cmd: 'list_audit',
+    value: [{ id: 'a', createdAt: '2024-05-01T10:00:00.000Z', actorEmail: 'jonas@example.com', action: 'user.login' }],
+    shown: async (page) => (await textOf(page, '.table tbody td'))[1],
+    want: 'jonas@example.com',
+  },
+];
+
+for (const { pane: name, cmd, value, shown, want } of cases) {
+  test(`${name} asks once and shows the answer under strict mode`, () =>
+    withPage(browser, { url: vite.resolvedUrls.local[0] }, {}, async ({ page, bridge, goto }) => {
+      bridge.on(cmd, 'hold');
+      await goto();
+      await page.waitForFunction(() => window.__pane !== undefined, null, { timeout: 30000 });
+      await new PaneHandle(page).mount(name, {});
+      const held = await bridge.heldCall(cmd);
+      // Strict mode has run the effects twice by now.
+      await sleep(200);
+      assert.equal(bridge.callsOf(cmd).length, 1);
+      held.resolve(value);
+      await page.waitForFunction(() => document.querySelector('.panehead h2') !== null);
+      assert.equal(await shown(page), want);
+    }));
+}
