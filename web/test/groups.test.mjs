@@ -67,16 +67,11 @@ describe('group actions', () => {
         assert.equal(await page.getByLabel('Add a member — search by email…').inputValue(), ''),
     },
     {
-      name: 'Delete group, confirmed',
+      name: 'Delete group, at once',
       cmd: 'delete_group',
       args: '{"groupId":"g1"}',
       done: 'Deleted Security team',
-      run: inSecurityTeam(async (page) => {
-        await page.getByRole('button', { name: 'Delete group' }).click();
-        await page.getByRole('button', { name: 'Delete permanently' }).click();
-      }),
-      // The confirmation ends with the answer, whatever it is.
-      after: async (page) => assert.equal(await page.getByRole('button', { name: 'Delete group' }).count(), 1),
+      run: inSecurityTeam((page) => page.getByRole('button', { name: 'Delete group' }).click()),
     },
   ];
   const outcomes = [
@@ -182,18 +177,6 @@ describe('cards', () => {
       await pane.update({ groups: [group('g1', 'Security team', ['u1', 'u2']), group('g2', 'Support')] });
       await page.waitForFunction(() => document.querySelectorAll('.memberchip').length === 2);
       assert.deepEqual(await textOf(page, '.memberchip'), ['ann@example.com✕', 'bob@example.com✕']);
-    }));
-
-  test('Cancel ends a delete confirmation without a call', () =>
-    withGroups({}, async ({ page, bridge }) => {
-      await cardHead(page, 'Security team').click();
-      await page.getByRole('button', { name: 'Delete group' }).click();
-      assert.deepEqual(await textOf(page, '.cardbody span[style]'), [
-        'Delete “Security team”? Its members keep their accounts and their folder access.',
-      ]);
-      await page.getByRole('button', { name: 'Cancel' }).click();
-      assert.equal(await page.getByRole('button', { name: 'Delete permanently' }).count(), 0);
-      assert.deepEqual(bridge.calls, []);
     }));
 
   test('a long name is cut with an ellipsis and whole in the tooltip at the smallest window', () =>

@@ -12,21 +12,12 @@ function GroupCard({
   group,
   users,
   open,
-  confirmingDelete,
   onToggle,
-  onAskDelete,
-  onCancelDelete,
-  onDeleteAnswered,
   runGroupAction,
 }) {
   const memberIds = Array.isArray(group.memberIds) ? group.memberIds : [];
   const groupMemberIds = new Set(memberIds);
   const groupMembers = users.filter((user) => groupMemberIds.has(user.id));
-
-  const deleteGroup = async () => {
-    await runGroupAction(() => adminApi.deleteGroup(group.id), `Deleted ${group.name}`);
-    onDeleteAnswered();
-  };
 
   return (
     <div className="card">
@@ -83,26 +74,15 @@ function GroupCard({
               runGroupAction(() => adminApi.setGroupMember(group.id, user.id, true), `Added ${user.email}`)
             }
           />
-          <div style={{ marginTop: 14, display: 'flex', justifyContent: 'flex-end', alignItems: 'center', gap: 8 }}>
-            {confirmingDelete ? (
-              <>
-                <span style={{ fontSize: 12.5, color: 'var(--danger)' }}>
-                  {`Delete “${group.name}”? Its members keep their accounts and their folder access.`}
-                </span>
-                <button type="button" className="btn ghost small" onClick={onCancelDelete}>
-                  Cancel
-                </button>
-                <button type="button" className="btn danger small" onClick={deleteGroup}>
-                  <TrashIcon />
-                  Delete permanently
-                </button>
-              </>
-            ) : (
-              <button type="button" className="btn danger small" onClick={onAskDelete}>
-                <TrashIcon />
-                Delete group
-              </button>
-            )}
+          <div style={{ marginTop: 14, display: 'flex', justifyContent: 'flex-end' }}>
+            <button
+              type="button"
+              className="btn danger small"
+              onClick={() => runGroupAction(() => adminApi.deleteGroup(group.id), `Deleted ${group.name}`)}
+            >
+              <TrashIcon />
+              Delete group
+            </button>
           </div>
         </div>
       )}
@@ -114,7 +94,6 @@ export function GroupsPane({ groups, users, onChanged }) {
   const showToast = useToast();
   const [newGroupName, setNewGroupName] = useState('');
   const [openGroupId, setOpenGroupId] = useState(null);
-  const [deleteConfirmId, setDeleteConfirmId] = useState(null);
   // A group made by a second press would be an unseen duplicate, so Create
   // waits for its answer; the ref also stops an Enter pressed before the re-render.
   const [creating, setCreating] = useState(false);
@@ -142,10 +121,7 @@ export function GroupsPane({ groups, users, onChanged }) {
     setNewGroupName('');
   };
 
-  const toggle = (id) => {
-    setOpenGroupId((current) => (current === id ? null : id));
-    setDeleteConfirmId(null);
-  };
+  const toggle = (id) => setOpenGroupId((current) => (current === id ? null : id));
 
   return (
     <section className="pane">
@@ -183,11 +159,7 @@ export function GroupsPane({ groups, users, onChanged }) {
               group={group}
               users={users}
               open={openGroupId === group.id}
-              confirmingDelete={deleteConfirmId === group.id}
               onToggle={() => toggle(group.id)}
-              onAskDelete={() => setDeleteConfirmId(group.id)}
-              onCancelDelete={() => setDeleteConfirmId(null)}
-              onDeleteAnswered={() => setDeleteConfirmId((id) => (id === group.id ? null : id))}
               runGroupAction={runGroupAction}
             />
           ))}
