@@ -116,6 +116,13 @@ Arguments::Read<std::string> Arguments::text(std::string_view key) const {
   return (*found)->get<std::string>();
 }
 
+Arguments::Read<core::SecretString> Arguments::secret_text(std::string_view key) const {
+  auto found = required(key);
+  if (!found) return std::unexpected(found.error());
+  if (!(*found)->is_string()) return std::unexpected(fail(key, mismatch(**found, "a string")));
+  return core::SecretString::from_text((*found)->get_ref<const std::string&>());
+}
+
 Arguments::Read<bool> Arguments::boolean(std::string_view key) const {
   auto found = required(key);
   if (!found) return std::unexpected(found.error());
