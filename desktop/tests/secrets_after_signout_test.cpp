@@ -215,13 +215,14 @@ class MemoryScan {
       bytes.resize(static_cast<std::size_t>(got));
       bytes_read += bytes.size();
       for (const auto& [name, secret] : secrets) {
-        const std::boyer_moore_horspool_searcher searcher(secret.begin(), secret.end());
-        for (auto at = std::search(bytes.begin(), bytes.end(), searcher); at != bytes.end();
-             at = std::search(at + 1, bytes.end(), searcher)) {
-          const std::size_t offset = static_cast<std::size_t>(at - bytes.begin());
-          const std::size_t from = offset < 600 ? 0 : offset - 600;
+        for (const char* at = static_cast<const char*>(::memmem(bytes.data(), bytes.size(), secret.data(), secret.size()));
+             at != nullptr;) {
+          const std::size_t offset = static_cast<std::size_t>(at - bytes.data());
+          const std::size_t from = offset < 96 ? 0 : offset - 96;
           findings.push_back({name, mapping.name, mapping.start + offset,
-                              escaped(std::string_view(bytes).substr(from, offset - from + secret.size() + 300))});
+                              escaped(std::string_view(bytes).substr(from, offset - from + secret.size() + 96))});
+          const std::size_t next = offset + 1;
+          at = static_cast<const char*>(::memmem(bytes.data() + next, bytes.size() - next, secret.data(), secret.size()));
         }
       }
     }
@@ -234,6 +235,21 @@ class MemoryScan {
   bool traced_ = false;
   std::string error_;
 };
+
+// What to search for: each secret whole, and each of its pieces of 16 bytes
+// that starts at a multiple of 8. The allocator writes its own pointers over
+// the first 16 bytes of a block it takes back, so a string freed unwiped shows
+// only from its 17th byte on.
+std::vector<std::pair<std::string, std::string>> needles(const std::vector<std::pair<std::string, std::string>>& secrets) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [name, secret] : secrets) {
+    out.emplace_back(name, secret);
+    for (std::size_t at = 0; at + 16 <= secret.size(); at += 8) {
+      out.emplace_back(name + ", bytes " + std::to_string(at) + " to " + std::to_string(at + 16), secret.substr(at, 16));
+    }
+  }
+  return out;
+}
 
 class SecretsAfterSignOut : public ::testing::Test {
  protected:
@@ -312,7 +328,7 @@ TEST_F(SecretsAfterSignOut, NoSecretOfTheSessionIsLeftInTheDriversMemory) {
   std::size_t bytes_read = 0;
   // The marker sits in the driver's environment: the scan does see its memory.
   ASSERT_FALSE(scan.find({{"marker", marker}}, bytes_read).empty()) << scan.error();
-  const std::vector<Finding> findings = scan.find(secrets, bytes_read);
+  const std::vector<Finding> findings = scan.find(needles(secrets), bytes_read);
   ASSERT_EQ(scan.error(), "");
   EXPECT_GT(bytes_read, 0u);
   for (const Finding& finding : findings) {
