@@ -60,6 +60,7 @@ class Arguments {
   Read<const nlohmann::json*> find(std::string_view key) const;
   std::string fail(std::string_view key, std::string_view reason) const;
   Read<const nlohmann::json*> required(std::string_view key) const;
+  Read<const std::string*> required_text(std::string_view key) const;
 
   std::string command_;
   const nlohmann::json& args_;

@@ -64,9 +64,7 @@ Reply make_reply(std::shared_ptr<PendingReply> pending) {
   };
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    gpointer data) {
-  auto* host = static_cast<BridgeHost*>(data);
+gboolean handle_message(JSCValue* value, WebKitScriptMessageReply* reply, BridgeHost* host) {
   // Anything without this launch's key is dropped unanswered (the page sees undefined).
   if (!jsc_value_is_object(value)) return FALSE;
   GCharPtr text(jsc_value_to_json(value, 0));
@@ -91,6 +89,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
                },
                answer);
   return TRUE;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  try {
+    return handle_message(value, reply, static_cast<BridgeHost*>(data));
+  } catch (...) {
+    return FALSE;  // out of memory: the call is dropped; nothing may unwind into WebKit
+  }
 }
 
 }  // namespace
