@@ -3,44 +3,57 @@
 // {"id", "ok": true, "value"} or {"id", "ok": false, "error"}; asynchronous
 // answers are written as they complete. Ends at the end of its input once
 // every pending answer has been written.
+//
+// Requests carry master passwords and answers recovery codes and tokens, so
+// neither goes through iostreams (whose buffers keep the text): input is read
+// into storage that is wiped as each line is used, answers are written from
+// self-wiping buffers straight to the descriptor.
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include <zuvavir/core/json_record.hpp>
+#include <zuvavir/core/secret_bytes.hpp>
 
 #include "commands/admin_state.hpp"
+#include "commands/call_message.hpp"
 #include "commands/dispatcher.hpp"
+#include "shell/symbol_binding.hpp"
 
 namespace {
 
 using nlohmann::json;
-using nlohmann::ordered_json;
 using zuvavir::desktop::Answer;
 
 class Output {
  public:
-  void write(const json& id, const Answer& answer) {
-    ordered_json line;
-    line["id"] = id;
-    line["ok"] = answer.has_value();
-    if (answer) {
-      line["value"] = *answer;
-    } else {
-      line["error"] = answer.error();
-    }
+  void write(const json& id, Answer answer) {
+    const zuvavir::core::SecretString text = zuvavir::desktop::encode_answer(std::move(answer), &id);
     std::lock_guard lock(mutex_);
-    std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
+    write_all(text.view());
+    write_all("\n");
   }
 
  private:
+  static void write_all(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;  // the reader is gone; answers have nowhere to go
+      text.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+
   std::mutex mutex_;
 };
 
@@ -66,54 +79,87 @@ class Pending {
   std::size_t count_ = 0;
 };
 
-// The request line as one JSON value, or a discarded value when it is none
-// (or nests deeper than server JSON may).
-json read_request(const std::string& line) {
-  auto value = zuvavir::core::read_json_value(line);
-  return value ? std::move(*value) : json(json::value_t::discarded);
-}
+// Standard input, line by line, in storage that never keeps a used line.
+class InputLines {
+ public:
+  ~InputLines() { zuvavir::core::secure_wipe(buffer_); }
+
+  // The next line without its newline (the last may have none), valid until
+  // the next call; none at the end of the input.
+  std::optional<std::string_view> next() {
+    consume_line();
+    for (;;) {
+      if (const auto newline = buffer_.find('\n', scanned_); newline != std::string::npos) {
+        line_size_ = newline + 1;
+        return std::string_view(buffer_.data(), newline);
+      }
+      scanned_ = buffer_.size();
+      if (!read_more()) break;
+    }
+    if (buffer_.empty()) return std::nullopt;
+    line_size_ = buffer_.size();
+    return std::string_view(buffer_);
+  }
+
+ private:
+  bool read_more() {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      zuvavir::core::secure_append(buffer_, std::string_view(chunk, static_cast<std::size_t>(got)));
+      zuvavir::core::secure_wipe(std::span(reinterpret_cast<std::uint8_t*>(chunk), static_cast<std::size_t>(got)));
+      return true;
+    }
+  }
+
+  // Drops the line handed out last; the bytes that move down leave no copy.
+  void consume_line() {
+    if (line_size_ == 0) return;
+    const std::size_t rest = buffer_.size() - line_size_;
+    std::memmove(buffer_.data(), buffer_.data() + line_size_, rest);
+    zuvavir::core::secure_wipe(std::span(reinterpret_cast<std::uint8_t*>(buffer_.data()) + rest, line_size_));
+    buffer_.resize(rest);
+    line_size_ = 0;
+    scanned_ = 0;
+  }
+
+  std::string buffer_;
+  std::size_t line_size_ = 0;  // of the line handed out, with its newline
+  std::size_t scanned_ = 0;    // bytes known to hold no newline
+};
 
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
+  zuvavir::desktop::bind_all_symbols_at_start(argv);
   std::signal(SIGPIPE, SIG_IGN);
-  std::ios::sync_with_stdio(false);
 
   zuvavir::desktop::AdminState state;
   Output output;
   Pending pending;
+  InputLines input;
+  const zuvavir::desktop::CallHandler handler = [&state](std::string_view name, const json& args,
+                                                         zuvavir::desktop::Reply reply) {
+    return zuvavir::desktop::dispatch(state, name, args, std::move(reply));
+  };
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    // Depth-limited like the bridge: copying or writing a value nested without
-    // bound would recurse off the stack.
-    const json request = read_request(line);
-    if (!request.is_object()) {
-      output.write(nullptr, std::unexpected(std::string("request is not a JSON object")));
+  while (const auto line = input.next()) {
+    if (line->find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    auto call = zuvavir::desktop::decode_call_message(*line);
+    if (!call) {
+      output.write(call.error().id.get(), std::unexpected(zuvavir::desktop::refusal_text(call.error().fault)));
       continue;
     }
-    const json id = request.value("id", json(nullptr));
-    const auto command = request.find("cmd");
-    if (command == request.end() || !command->is_string()) {
-      output.write(id, std::unexpected(std::string("request has no command name")));
-      continue;
-    }
-    const std::string name = command->get<std::string>();
-    const json args = request.value("args", json::object());
-
     pending.add();
-    const bool handled = zuvavir::desktop::dispatch(state, name, args, [&output, &pending, id](Answer answer) {
-      output.write(id, answer);
+    const json id = call->id.get();
+    zuvavir::desktop::deliver_call(*call, handler, [&output, &pending, id](Answer answer) {
+      output.write(id, std::move(answer));
       pending.done();
     });
-    if (!handled) {
-      output.write(id, std::unexpected("Command " + name + " not found"));
-      pending.done();
-    }
   }
   pending.wait_until_drained();
-  std::cout.flush();
   // Pool threads are never joined; leave without running their destructors.
   std::_Exit(0);
 }

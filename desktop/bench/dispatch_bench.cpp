@@ -51,7 +51,7 @@ int main() {
     session.client = std::make_unique<zuvavir::core::ApiClient>(server.base_url());
     session.client->set_token("bench-token");
     session.private_key = zuvavir::core::SecretBytes(32);
-    session.refresh_token = "bench-refresh";
+    session.refresh_token = zuvavir::core::SecretString::from_text("bench-refresh");
     state.session->store(std::move(session));
   }
   zuvavir::core::ApiClient bare(server.base_url());

@@ -69,10 +69,16 @@ TEST(Arguments, TextRefusals) {
   };
   for (const auto& row : rows) {
     Arguments args("create_group", row.args);
-    EXPECT_EQ(error_of(args.text("name")),
-              std::string("invalid argument \"name\" for command \"create_group\": ") + row.reason)
-        << row.args.dump();
+    const std::string expected = std::string("invalid argument \"name\" for command \"create_group\": ") + row.reason;
+    EXPECT_EQ(error_of(args.text("name")), expected) << row.args.dump();
+    // A secret text (a master password) follows the same rules.
+    EXPECT_EQ(error_of(args.secret_text("name")), expected) << row.args.dump();
   }
+}
+
+TEST(Arguments, SecretTextIsTakenUnchanged) {
+  const json call = {{"masterPassword", std::string(" pass\0word ", 11)}};
+  EXPECT_EQ(Arguments("admin_login", call).secret_text("masterPassword").value().view(), std::string(" pass\0word ", 11));
 }
 
 TEST(Arguments, Boolean) {

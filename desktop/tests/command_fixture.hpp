@@ -78,7 +78,7 @@ class CommandTest : public ::testing::Test {
     session.private_key = core::SecretBytes(admin.secret_key);
     session.tenant_id = "tenant-root";
     session.role = "owner";
-    session.refresh_token = kRefreshToken;
+    session.refresh_token = core::SecretString::from_text(kRefreshToken);
     state.session->store(std::move(session));
   }
 
@@ -91,7 +91,7 @@ class CommandTest : public ::testing::Test {
   }
 
   std::string refresh_token() {
-    return state.session->with_lock([](std::optional<Session>& s) { return s ? s->refresh_token : std::string(); });
+    return state.session->with_lock([](std::optional<Session>& s) { return s ? std::string(s->refresh_token.view()) : std::string(); });
   }
 
   // Dispatches and waits for the answer (asynchronous commands answer later).

@@ -124,6 +124,13 @@ TEST(InvokeDriver, AnswersEveryRequestLineAndWaitsForTheAsynchronousOnes) {
       "\n"
       R"({"id":8,"cmd":"admin_sso_login","args":{"serverUrl":"h","email":null}})"
       "\n"
+      // The window's bridge reads messages with the same decoder and rules.
+      R"({"id":11,"cmd":"admin_status","cmd":"list_users"})"
+      "\n"
+      "\xEF\xBB\xBF" R"({"id":12,"cmd":"admin_status"})"
+      "\n"
+      R"({"id":13,"cmd":"delete_tenant","args":null})"
+      "\r\n"
       R"({"id":9,"cmd":"admin_status"})";  // the last line has no newline
 
   DriverRun run = run_driver(home.path(), input);
@@ -142,6 +149,9 @@ TEST(InvokeDriver, AnswersEveryRequestLineAndWaitsForTheAsynchronousOnes) {
       R"({"id":null,"ok":false,"error":"request is not a JSON object"})",
       R"({"id":null,"ok":false,"error":"request is not a JSON object"})",
       R"({"id":7,"ok":false,"error":"request has no command name"})",
+      R"({"id":11,"ok":false,"error":"request repeats a member"})",
+      R"({"id":null,"ok":false,"error":"request is not a JSON object"})",
+      R"({"id":13,"ok":false,"error":"invalid argument \"tenantId\" for command \"delete_tenant\": missing required key tenantId"})",
       R"({"id":9,"ok":true,"value":)" + status + "}",
   };
   // Asynchronous commands answer from pool workers, at any point.

@@ -57,7 +57,7 @@ TEST_F(SigninTest, PasswordSigninOpensEverythingAndStoresTheSession) {
     ASSERT_TRUE(session);
     EXPECT_EQ(fake::Bytes(session->private_key.data(), session->private_key.data() + session->private_key.size()),
               account.private_key);
-    EXPECT_EQ(session->refresh_token, accounts.find(account.email)->refresh_token);
+    EXPECT_EQ(session->refresh_token.view(), accounts.find(account.email)->refresh_token);
     EXPECT_TRUE(session->client->tenant().empty());
     ASSERT_EQ(session->folder_keys.size(), 2u);
     for (const std::size_t i : {0u, 2u}) {
@@ -289,7 +289,8 @@ TEST_F(SigninTest, FailedSigninKeepsTheEarlierSessionAndASecondReplacesIt) {
 
 TEST_F(SigninTest, PasswordSigninLeavesAPendingSingleSignOnAlone) {
   state.pending_sso->store(PendingSso{std::make_unique<zuvavir::core::ApiClient>(server.base_url()), "p@example.com",
-                                      canonical(), "at", "rt", std::nullopt});
+                                      canonical(), zuvavir::core::SecretString::from_text("at"),
+                                      zuvavir::core::SecretString::from_text("rt"), std::nullopt});
   const auto account = accounts.add({});
   ASSERT_TRUE(login(account).has_value());
   EXPECT_TRUE(state.pending_sso->with_lock([](std::optional<PendingSso>& p) { return p.has_value(); }));

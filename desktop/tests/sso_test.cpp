@@ -137,7 +137,7 @@ TEST_F(SsoTest, ExistingVaultUnlocksAndEveryCompletionConsumesThePending) {
   EXPECT_EQ((*done)["userId"], account.user_id);
   state.session->with_lock([&](std::optional<Session>& s) {
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->refresh_token, accounts.find(account.email)->refresh_token);
+    EXPECT_EQ(s->refresh_token.view(), accounts.find(account.email)->refresh_token);
     EXPECT_EQ(s->folder_keys.size(), 1u);
   });
 }
@@ -160,7 +160,8 @@ TEST_F(SsoTest, CompletionFailureTexts) {
   // Pending parameters the derivation refuses, and a salt that is not Base64.
   const auto unlock_with = [&](fake::Bytes wrapped, nlohmann::json kdf) {
     state.pending_sso->store(PendingSso{std::make_unique<zuvavir::core::ApiClient>(server.base_url()), "e", canonical(),
-                                        "at", "rt", PendingVault{std::move(wrapped), {}}});
+                                        zuvavir::core::SecretString::from_text("at"),
+                                        zuvavir::core::SecretString::from_text("rt"), PendingVault{std::move(wrapped), {}}});
     state.pending_sso->with_lock([&](std::optional<PendingSso>& p) {
       p->vault->kdf = {kdf["algorithm"], kdf["memoryKiB"], kdf["iterations"], kdf["parallelism"], kdf["salt"]};
     });
@@ -298,8 +299,8 @@ TEST_F(SsoTest, ServerVaultFactsDecideTheState) {
   state.pending_sso->with_lock([](std::optional<PendingSso>& p) {
     ASSERT_TRUE(p && p->vault);
     EXPECT_TRUE(p->vault->wrapped_vault_key.empty());
-    EXPECT_EQ(p->access_token, "a");
-    EXPECT_EQ(p->refresh_token, "r");
+    EXPECT_EQ(p->access_token.view(), "a");
+    EXPECT_EQ(p->refresh_token.view(), "r");
   });
 }
 

@@ -92,7 +92,9 @@ std::expected<std::string, ApiError> ApiResponse::read_body() {
 std::expected<nlohmann::json, ApiError> ApiResponse::read_json() {
   auto body = read_body();
   if (!body) return std::unexpected(body.error());
-  return read_json_value(*body);
+  auto value = read_json_value(*body);
+  secure_wipe(*body);
+  return value;
 }
 
 // ---- ApiClient -------------------------------------------------------------
@@ -102,13 +104,11 @@ struct ApiClient::State {
   std::shared_ptr<detail::HttpTransport> transport;
 
   mutable std::mutex token_mutex;
-  std::string access_token;
+  SecretString access_token;
   mutable std::mutex tenant_mutex;
   std::string tenant_id;
   mutable std::mutex timeouts_mutex;
   detail::Timeouts timeouts;
-
-  ~State() { secure_wipe(access_token); }
 };
 
 ApiClient::ApiClient(std::string base_url) : state_(std::make_unique<State>()) {
@@ -126,11 +126,11 @@ const std::string& ApiClient::base_url() const {
   return state_ ? state_->base_url : none;
 }
 
-void ApiClient::set_token(std::string access_token) {
+void ApiClient::set_token(std::string_view access_token) {
   if (!state_) return;
+  SecretString token = SecretString::from_text(access_token);
   std::lock_guard lock(state_->token_mutex);
-  secure_wipe(state_->access_token);
-  state_->access_token = std::move(access_token);
+  state_->access_token = std::move(token);
 }
 
 void ApiClient::set_tenant(std::string tenant_id) {
@@ -157,10 +157,13 @@ std::expected<ApiResponse, ApiError> ApiClient::send(std::string method, std::st
   HttpRequest request(std::move(method), state_->base_url + "/api/v1" + std::string(path));
   if (body) request.json_body(std::move(*body));
   if (authorised) {
-    std::string bearer = "Bearer ";
+    constexpr std::string_view scheme = "Bearer ";
+    std::string bearer;
     {
       std::lock_guard lock(state_->token_mutex);
-      bearer += state_->access_token;
+      // Sized once, so no shorter copy of the token is freed on the way.
+      bearer.reserve(scheme.size() + state_->access_token.size());
+      bearer.append(scheme).append(state_->access_token.view());
     }
     request.header("Authorization", std::move(bearer));
     const std::string tenant_id = tenant();
@@ -233,7 +236,7 @@ std::expected<TokenPair, ApiError> ApiClient::refresh(std::string_view refresh_t
   if (!answer) return std::unexpected(answer.error());
   auto pair = answer->read_record<TokenPair>();
   if (!pair) return std::unexpected(pair.error());
-  set_token(pair->access_token);
+  set_token(pair->access_token.view());
   return pair;
 }
 

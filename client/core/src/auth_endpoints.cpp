@@ -20,7 +20,7 @@ std::expected<LoginData, ApiError> ApiClient::login(std::string_view email, Byte
   if (!answer) return std::unexpected(answer.error());
   auto data = answer->read_record<LoginData>();
   if (!data) return std::unexpected(data.error());
-  set_token(data->access_token);
+  set_token(data->access_token.view());
   return data;
 }
 

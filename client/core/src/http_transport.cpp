@@ -1,6 +1,7 @@
 #include "http_transport.hpp"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "ca_bundle.hpp"
 #include "redirect_policy.hpp"
+#include "wiping_heap.hpp"
 #include "zuvavir/core/secret_bytes.hpp"
 
 namespace zuvavir::core::detail {
@@ -29,7 +31,11 @@ CURL* easy_of(void* handle) { return static_cast<CURL*>(handle); }
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) fatal("unable to initialise the HTTP client");
+    // libcurl copies the head (with the token) and small bodies into buffers
+    // of its own; they are wiped before they go back to the heap.
+    if (curl_global_init_mem(CURL_GLOBAL_DEFAULT, std::malloc, wiping_free, wiping_realloc, ::strdup, std::calloc) !=
+        CURLE_OK)
+      fatal("unable to initialise the HTTP client");
   });
 }
 
@@ -120,15 +126,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (length > room) {
     // Keeps what fits and stops the transfer: a hostile server's endless body
     // never gets further than the limit.
-    transfer.body.append(data, room);
+    secure_append(transfer.body, std::string_view(data, room));
     transfer.body_cut = true;
     return 0;
   }
-  transfer.body.append(data, length);
+  secure_append(transfer.body, std::string_view(data, length));
   return length;
 }
 
 CURLcode on_tls_context(CURL*, void* ssl_ctx, void*) {
+  // OpenSSL would otherwise keep the last answer's plaintext in its read buffer.
+  SSL_CTX_set_options(static_cast<SSL_CTX*>(ssl_ctx), SSL_OP_CLEANSE_PLAINTEXT);
   return add_builtin_roots(ssl_ctx) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
@@ -190,6 +198,7 @@ std::string network_error_text(int curl_code, long redirects, std::string_view u
 Transfer::~Transfer() {
   if (attached.load() && transport) transport->abandon(*this);
   secure_wipe(request_body);
+  secure_wipe(body);
   if (header_list != nullptr) wipe_and_free(header_list);
 }
 
@@ -288,7 +297,9 @@ std::expected<std::shared_ptr<Transfer>, std::string> HttpTransport::send(const 
   add("Expect:");
   if (request.body()) add("Content-Type: application/json");
   for (const auto& [name, value] : request.headers()) {
-    std::string line = name + ": " + value;
+    std::string line;
+    line.reserve(name.size() + 2 + value.size());
+    line.append(name).append(": ").append(value);
     add(line);
     secure_wipe(line);
   }

@@ -4,6 +4,8 @@
 #include <limits>
 #include <new>
 
+#include "zuvavir/core/secret_json.hpp"
+
 namespace zuvavir::core {
 
 using nlohmann::json;
@@ -105,6 +107,22 @@ std::expected<JsonDocument, ApiError> JsonDocument::parse(std::string_view body)
   return document;
 }
 
+JsonDocument& JsonDocument::operator=(JsonDocument&& other) noexcept {
+  if (this != &other) {
+    wipe_json_strings(root_);
+    for (json& value : replaced_) wipe_json_strings(value);
+    root_ = std::move(other.root_);
+    repeated_ = std::move(other.repeated_);
+    replaced_ = std::move(other.replaced_);
+  }
+  return *this;
+}
+
+JsonDocument::~JsonDocument() {
+  wipe_json_strings(root_);
+  for (json& value : replaced_) wipe_json_strings(value);
+}
+
 bool JsonDocument::key_repeated(const json& object, std::string_view key) const {
   if (repeated_.empty() || !object.is_object()) return false;
   const void* members = object.get_ptr<const json::object_t*>();
@@ -151,6 +169,11 @@ std::expected<RecordFields, ApiError> RecordFields::read(const JsonDocument& doc
 std::expected<std::string, ApiError> json_text(const json& value) {
   if (!value.is_string()) return std::unexpected(ApiError::undecodable());
   return value.get_ref<const std::string&>();
+}
+
+std::expected<SecretString, ApiError> json_secret_text(const json& value) {
+  if (!value.is_string()) return std::unexpected(ApiError::undecodable());
+  return SecretString::from_text(value.get_ref<const std::string&>());
 }
 
 std::expected<std::optional<std::string>, ApiError> json_optional_text(const json& value) {

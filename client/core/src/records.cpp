@@ -32,7 +32,7 @@ std::expected<TokenPair, ApiError> TokenPair::from_json(const JsonDocument& docu
   auto fields = RecordFields::read(document, value, {"accessToken", "refreshToken"}, 2);
   if (!fields) return std::unexpected(fields.error());
   TokenPair out;
-  if (!take(fields->at(0), json_text, out.access_token) || !take(fields->at(1), json_text, out.refresh_token)) {
+  if (!take(fields->at(0), json_secret_text, out.access_token) || !take(fields->at(1), json_secret_text, out.refresh_token)) {
     return refused();
   }
   return out;
@@ -66,7 +66,7 @@ std::expected<LoginData, ApiError> LoginData::from_json(const JsonDocument& docu
   if (!fields) return std::unexpected(fields.error());
   LoginData out;
   if (!take(fields->at(0), json_text, out.user_id) || !take(fields->at(1), json_text, out.email) ||
-      !take(fields->at(2), json_text, out.access_token) || !take(fields->at(3), json_text, out.refresh_token) ||
+      !take(fields->at(2), json_secret_text, out.access_token) || !take(fields->at(3), json_secret_text, out.refresh_token) ||
       !take(fields->at(4), json_text, out.wrapped_vault_key)) {
     return refused();
   }
@@ -140,7 +140,7 @@ std::expected<SsoSession, ApiError> SsoSession::from_json(const JsonDocument& do
   };
   SsoSession out;
   if (!take(fields->at(0), json_text, out.user_id) || !take(fields->at(1), json_text, out.email) ||
-      !take(fields->at(2), json_text, out.access_token) || !take(fields->at(3), json_text, out.refresh_token) ||
+      !take(fields->at(2), json_secret_text, out.access_token) || !take(fields->at(3), json_secret_text, out.refresh_token) ||
       !take(fields->at(4), json_bool, out.has_vault) ||
       !take(fields->at(5), json_optional_text, out.wrapped_vault_key) || !take(fields->at(6), kdf, out.kdf)) {
     return refused();

@@ -3,27 +3,19 @@
 #include <vector>
 
 #include "zuvavir/core/base64.hpp"
-#include "zuvavir/core/secret_bytes.hpp"
+#include "zuvavir/core/secret_json.hpp"
 
 namespace zuvavir::core::detail {
 
 std::string compact_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Written once at its final size: every body is wiped after sending, and a
+  // growing string would free shorter copies unwiped on the way.
+  return dump_without_copies(value);
 }
 
 std::string compact_json_wiping(nlohmann::json&& value) {
   std::string text = compact_json(value);
-  // Our own bodies are shallow; walk them without recursion all the same.
-  std::vector<nlohmann::json*> pending{&value};
-  while (!pending.empty()) {
-    nlohmann::json* node = pending.back();
-    pending.pop_back();
-    if (node->is_string()) {
-      secure_wipe(node->get_ref<std::string&>());
-    } else if (node->is_structured()) {
-      for (auto& child : *node) pending.push_back(&child);
-    }
-  }
+  wipe_json_strings(value);
   return text;
 }
 

@@ -60,4 +60,16 @@ void secure_wipe(std::string& text) noexcept {
     text.clear();
 }
 
+void secure_append(std::string& text, std::string_view more) {
+    const std::size_t needed = text.size() + more.size();
+    if (needed > text.capacity()) {
+        std::string grown;
+        grown.reserve(std::max(needed, 2 * text.capacity()));
+        grown.append(text);
+        secure_wipe(text);
+        text = std::move(grown);
+    }
+    text.append(more);
+}
+
 }  // namespace zuvavir::core

@@ -13,7 +13,7 @@ std::expected<SsoSession, ApiError> ApiClient::sso_exchange(std::string_view cod
   if (!answer) return std::unexpected(answer.error());
   auto session = answer->read_record<SsoSession>();
   if (!session) return std::unexpected(session.error());
-  set_token(session->access_token);
+  set_token(session->access_token.view());
   return session;
 }
 

@@ -197,8 +197,8 @@ TEST(ApiClientRefresh, SuccessStoresTheNewAccessToken) {
 
   auto pair = client.refresh("old-refresh");
   ASSERT_TRUE(pair.has_value());
-  EXPECT_EQ(pair->access_token, "new-access");
-  EXPECT_EQ(pair->refresh_token, "new-refresh");
+  EXPECT_EQ(pair->access_token.view(), "new-access");
+  EXPECT_EQ(pair->refresh_token.view(), "new-refresh");
   auto refresh_request = *server.last_request();
   EXPECT_EQ(refresh_request.body, R"({"refreshToken":"old-refresh"})");
   EXPECT_FALSE(refresh_request.has_header("Authorization"));

@@ -292,7 +292,7 @@ TEST(EndpointCalls, SignInCallsStoreTheTokenOnlyOnSuccess) {
                                    {"wrappedVaultKey", kWrappedB64}}));
   auto login = client.login("e", key);
   ASSERT_TRUE(login.has_value());
-  EXPECT_EQ(login->refresh_token, "R2");
+  EXPECT_EQ(login->refresh_token.view(), "R2");
   ASSERT_TRUE(client.me().has_value());
   EXPECT_EQ(server.last_request()->header("Authorization"), "Bearer A2");
 

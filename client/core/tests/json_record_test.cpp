@@ -94,8 +94,8 @@ TEST_P(RecordRuleTest, ObjectOrArrayForm) {
   auto pair = read_record<TokenPair>(c.body);
   ASSERT_EQ(pair.has_value(), c.accepted) << c.name;
   if (pair) {
-    EXPECT_EQ(pair->access_token, "A");
-    EXPECT_EQ(pair->refresh_token, "R");
+    EXPECT_EQ(pair->access_token.view(), "A");
+    EXPECT_EQ(pair->refresh_token.view(), "R");
   } else {
     EXPECT_EQ(pair.error(), ApiError::undecodable());
   }

@@ -68,8 +68,8 @@ TEST(LoginDataRecord, ReadsEveryFieldAndNeedsAll) {
   ASSERT_TRUE(login);
   EXPECT_EQ(login->user_id, "u1");
   EXPECT_EQ(login->email, "A@x.org");
-  EXPECT_EQ(login->access_token, "at");
-  EXPECT_EQ(login->refresh_token, "rt");
+  EXPECT_EQ(login->access_token.view(), "at");
+  EXPECT_EQ(login->refresh_token.view(), "rt");
   EXPECT_EQ(login->wrapped_vault_key, "wk");
   EXPECT_FALSE(read_record<LoginData>(R"({"userId":"u1","email":"e","accessToken":"at","refreshToken":"rt"})"));
   EXPECT_TRUE(read_record<LoginData>(R"(["u1","e","at","rt","wk"])"));
@@ -202,8 +202,8 @@ TEST(SsoSessionRecord, VaultFieldsAbsentOrNullAreNone) {
     ASSERT_TRUE(session) << body;
     EXPECT_EQ(session->user_id, "u");
     EXPECT_EQ(session->email, "e");
-    EXPECT_EQ(session->access_token, "a");
-    EXPECT_EQ(session->refresh_token, "r");
+    EXPECT_EQ(session->access_token.view(), "a");
+    EXPECT_EQ(session->refresh_token.view(), "r");
     EXPECT_FALSE(session->has_vault);
     EXPECT_EQ(session->wrapped_vault_key, std::nullopt);
     EXPECT_EQ(session->kdf, std::nullopt);

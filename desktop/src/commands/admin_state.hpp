@@ -20,7 +20,8 @@
 
 namespace zuvavir::desktop {
 
-// The signed-in administrator. Move-only; the private key wipes itself.
+// The signed-in administrator. Move-only; the private key and the refresh
+// token wipe themselves (the access token lives in the client).
 struct Session {
   std::unique_ptr<core::ApiClient> client;
   std::string user_id;
@@ -29,7 +30,7 @@ struct Session {
   core::SecretBytes private_key;  // 32-byte X25519 private key
   std::string tenant_id;   // the administrator's own tenant; may be empty
   std::string role;        // may be empty
-  std::string refresh_token;
+  core::SecretString refresh_token;
   // Shared-folder id -> folder key sealed to the administrator's public key.
   std::unordered_map<std::string, std::vector<std::uint8_t>> folder_keys;
 };
@@ -46,8 +47,8 @@ struct PendingSso {
   std::unique_ptr<core::ApiClient> client;  // already carries access_token
   std::string email;
   std::string server_url;
-  std::string access_token;
-  std::string refresh_token;
+  core::SecretString access_token;
+  core::SecretString refresh_token;
   std::optional<PendingVault> vault;  // none: the completion sets up a vault
 };
 

@@ -109,11 +109,23 @@ Arguments::Read<const json*> Arguments::required(std::string_view key) const {
   return found;
 }
 
-Arguments::Read<std::string> Arguments::text(std::string_view key) const {
+Arguments::Read<const std::string*> Arguments::required_text(std::string_view key) const {
   auto found = required(key);
   if (!found) return std::unexpected(found.error());
   if (!(*found)->is_string()) return std::unexpected(fail(key, mismatch(**found, "a string")));
-  return (*found)->get<std::string>();
+  return &(*found)->get_ref<const std::string&>();
+}
+
+Arguments::Read<std::string> Arguments::text(std::string_view key) const {
+  auto found = required_text(key);
+  if (!found) return std::unexpected(found.error());
+  return **found;
+}
+
+Arguments::Read<core::SecretString> Arguments::secret_text(std::string_view key) const {
+  auto found = required_text(key);
+  if (!found) return std::unexpected(found.error());
+  return core::SecretString::from_text(**found);
 }
 
 Arguments::Read<bool> Arguments::boolean(std::string_view key) const {

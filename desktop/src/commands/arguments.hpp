@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <zuvavir/core/secret_bytes.hpp>
+
 namespace zuvavir::desktop {
 
 // The `grant` argument of `set_member`: an object with these keys, or an array
@@ -40,6 +42,9 @@ class Arguments {
   Arguments(std::string_view command, nlohmann::json&& args) = delete;
 
   Read<std::string> text(std::string_view key) const;
+  // A text argument that is a secret (a master password), copied straight
+  // into a self-wiping buffer.
+  Read<core::SecretString> secret_text(std::string_view key) const;
   Read<bool> boolean(std::string_view key) const;
   // JSON null and a missing key both give none.
   Read<std::optional<std::string>> optional_text(std::string_view key) const;
@@ -55,6 +60,7 @@ class Arguments {
   Read<const nlohmann::json*> find(std::string_view key) const;
   std::string fail(std::string_view key, std::string_view reason) const;
   Read<const nlohmann::json*> required(std::string_view key) const;
+  Read<const std::string*> required_text(std::string_view key) const;
 
   std::string command_;
   const nlohmann::json& args_;

@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <zuvavir/core/secret_json.hpp>
+
 #include "commands/admin_state.hpp"
 #include "commands/arguments.hpp"
 #include "commands/folder_commands.hpp"
@@ -42,6 +44,11 @@ struct Command {
 
 using Work = std::expected<BlockingWork, std::string>;
 
+// std::function needs copyable captures; the secret itself stays one buffer.
+std::shared_ptr<const core::SecretString> shared_secret(core::SecretString secret) {
+  return std::make_shared<const core::SecretString>(std::move(secret));
+}
+
 const std::unordered_map<std::string_view, Command>& command_table() {
   static const std::unordered_map<std::string_view, Command> table = {
       // Sign-in and session.
@@ -49,13 +56,13 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       {"admin_logout", {[](AdminState& s, const Arguments&) -> Answer { return admin_logout(s); }}},
       {"admin_login", {nullptr, [](const AdminState& s, const Arguments& a) {
          return with_arguments(
-             [state = s](std::string server_url, std::string email, std::string password) mutable -> Work {
+             [state = s](std::string server_url, std::string email, core::SecretString password) mutable -> Work {
                return BlockingWork([state, server_url = std::move(server_url), email = std::move(email),
-                                    password = std::move(password)]() mutable {
-                 return admin_login(state, std::move(server_url), std::move(email), std::move(password));
+                                    password = shared_secret(std::move(password))]() mutable {
+                 return admin_login(state, std::move(server_url), std::move(email), password->view());
                });
              },
-             a.text("serverUrl"), a.text("email"), a.text("masterPassword"));
+             a.text("serverUrl"), a.text("email"), a.secret_text("masterPassword"));
        }}},
       {"admin_sso_availability", {nullptr, [](const AdminState&, const Arguments& a) {
          return with_arguments(
@@ -77,12 +84,12 @@ const std::unordered_map<std::string_view, Command>& command_table() {
        }}},
       {"admin_sso_complete", {nullptr, [](const AdminState& s, const Arguments& a) {
          return with_arguments(
-             [state = s](std::string password) mutable -> Work {
-               return BlockingWork([state, password = std::move(password)]() mutable {
-                 return admin_sso_complete(state, std::move(password));
+             [state = s](core::SecretString password) mutable -> Work {
+               return BlockingWork([state, password = shared_secret(std::move(password))]() mutable {
+                 return admin_sso_complete(state, password->view());
                });
              },
-             a.text("masterPassword"));
+             a.secret_text("masterPassword"));
        }}},
 
       // Tenants and domains.
@@ -242,10 +249,12 @@ bool dispatch(AdminState& state, std::string_view name, const json& args, Reply 
     reply(run_guarded(command.sync, state, name, args));
     return true;
   }
-  // The argument object is copied: the call's own goes away when this returns.
+  // The argument object is copied (the call's own goes away when this
+  // returns) into a tree that wipes itself: it may hold a master password.
   run_async_command(
-      [async = command.async, state = state, name = found->first, args = args]() {
-        return async(state, Arguments(name, args));
+      [async = command.async, state = state, name = found->first,
+       args = std::make_shared<const core::SecretJson>(core::SecretJson(args))]() {
+        return async(state, Arguments(name, args->get()));
       },
       std::move(reply));
   return true;

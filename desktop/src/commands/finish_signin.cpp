@@ -40,7 +40,7 @@ std::expected<core::SecretBytes, std::string> sharing_private_key(core::ApiClien
 
 std::expected<Session, std::string> finish_login(std::unique_ptr<core::ApiClient> client, std::string email,
                                                  std::string server_url, core::SecretBytes vault_key,
-                                                 std::string refresh_token) {
+                                                 core::SecretString refresh_token) {
   // Wiped on every path when this frame ends.
   const core::SecretBytes owned_vault_key = std::move(vault_key);
 

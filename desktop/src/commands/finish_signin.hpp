@@ -17,6 +17,6 @@ namespace zuvavir::desktop {
 // Always wipes `vault_key`. The error is the command's answer text.
 std::expected<Session, std::string> finish_login(std::unique_ptr<core::ApiClient> client, std::string email,
                                                  std::string server_url, core::SecretBytes vault_key,
-                                                 std::string refresh_token);
+                                                 core::SecretString refresh_token);
 
 }  // namespace zuvavir::desktop

@@ -15,7 +15,7 @@ namespace zuvavir::desktop {
 namespace {
 
 std::expected<Session, std::string> password_signin(std::string server_url, const std::string& email,
-                                                    const std::string& master_password) {
+                                                    std::string_view master_password) {
   auto canonical = core::normalize_server_address(server_url);
   if (!canonical) return std::unexpected(core::server_address_error_text(canonical.error()));
   auto client = std::make_unique<core::ApiClient>(core::server_base_url(*canonical));
@@ -47,7 +47,8 @@ std::expected<Session, std::string> password_signin(std::string server_url, cons
 
 }  // namespace
 
-Answer admin_login(AdminState& state, std::string server_url, std::string email, std::string master_password) {
+Answer admin_login(AdminState& state, std::string server_url, std::string email,
+                   std::string_view master_password) {
   // Keeps the slot alive across the work, which holds no lock.
   const std::shared_ptr<SessionSlot> slot = state.session;
   auto session = password_signin(std::move(server_url), email, master_password);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <zuvavir/core/api_error.hpp>
+#include <zuvavir/core/secret_json.hpp>
 
 #include "commands/admin_state.hpp"
 #include "commands/dispatcher.hpp"
@@ -73,7 +74,15 @@ inline Answer to_answer(Outcome<void> outcome) {
 template <typename T>
 Answer to_answer(Outcome<T> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
-  return nlohmann::json(std::move(*outcome));
+  if constexpr (std::is_same_v<T, nlohmann::json>) {
+    // The server's tree is copied into the ordered one; what it held (a new
+    // SCIM token) must not stay behind in the original.
+    nlohmann::ordered_json answer(*outcome);
+    core::wipe_json_strings(*outcome);
+    return answer;
+  } else {
+    return nlohmann::ordered_json(std::move(*outcome));
+  }
 }
 
 // The whole of a command that is one signed-in server call.

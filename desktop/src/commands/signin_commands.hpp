@@ -23,8 +23,10 @@ nlohmann::ordered_json admin_status(AdminState& state);
 nlohmann::ordered_json admin_logout(AdminState& state);
 
 // Success: the AdminStatus of the new Session, which has been stored.
+// The master password is only looked at; its owner keeps it in a
+// self-wiping buffer.
 Answer admin_login(AdminState& state, std::string server_url, std::string email,
-                   std::string master_password);
+                   std::string_view master_password);
 
 // Never an error text: every failure is the not-available answer.
 // Success value: {"enabled", "required", "provider"} in this order.
@@ -48,6 +50,6 @@ Answer admin_sso_login(AdminState& state, std::string server_url, std::string em
                        SsoLoginOptions options = {});
 
 // Success: the AdminStatus of the new Session, which has been stored.
-Answer admin_sso_complete(AdminState& state, std::string master_password);
+Answer admin_sso_complete(AdminState& state, std::string_view master_password);
 
 }  // namespace zuvavir::desktop

@@ -24,7 +24,7 @@ std::size_t character_count(std::string_view text) {
 
 // A first vault for a sign-on account: returns the new vault key.
 std::expected<core::SecretBytes, std::string> set_up_vault(core::ApiClient& client,
-                                                           const std::string& master_password) {
+                                                           std::string_view master_password) {
   core::Policies policies;
   if (auto profile = client.me()) policies = core::policies_from_json(profile->policies);
   if (character_count(master_password) < policies.min_master_password_length) {
@@ -45,7 +45,7 @@ std::expected<core::SecretBytes, std::string> set_up_vault(core::ApiClient& clie
 }
 
 std::expected<core::SecretBytes, std::string> unlock_vault(const PendingVault& vault,
-                                                           const std::string& master_password) {
+                                                           std::string_view master_password) {
   auto master_key = derive_server_master_key(vault.kdf, master_password);
   if (!master_key) return std::unexpected(std::move(master_key.error()));
   auto subkeys = core::derive_subkeys(master_key->span());
@@ -55,11 +55,12 @@ std::expected<core::SecretBytes, std::string> unlock_vault(const PendingVault& v
   return std::move(*vault_key);
 }
 
-std::expected<Session, std::string> complete(PendingSsoSlot& pending_slot, const std::string& master_password) {
+std::expected<Session, std::string> complete(PendingSsoSlot& pending_slot, std::string_view master_password) {
   // Taken before any check: whatever happens next, nothing stays pending.
   std::optional<PendingSso> pending = pending_slot.take();
   if (!pending) return std::unexpected(std::string("no single sign-on session is in progress"));
-  pending->client->set_token(pending->access_token);
+  pending->client->set_token(pending->access_token.view());
+  pending->access_token.clear();  // the client holds it now
 
   auto vault_key = pending->vault ? unlock_vault(*pending->vault, master_password)
                                   : set_up_vault(*pending->client, master_password);
@@ -70,7 +71,7 @@ std::expected<Session, std::string> complete(PendingSsoSlot& pending_slot, const
 
 }  // namespace
 
-Answer admin_sso_complete(AdminState& state, std::string master_password) {
+Answer admin_sso_complete(AdminState& state, std::string_view master_password) {
   const std::shared_ptr<PendingSsoSlot> pending_slot = state.pending_sso;
   const std::shared_ptr<SessionSlot> session_slot = state.session;
   auto session = complete(*pending_slot, master_password);

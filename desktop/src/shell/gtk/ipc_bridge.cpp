@@ -3,10 +3,14 @@
 #include <sodium.h>
 
 #include <atomic>
-#include <exception>
+#include <cstdint>
+#include <cstring>
 #include <memory>
-#include <optional>
+#include <span>
 
+#include <zuvavir/core/secret_bytes.hpp>
+
+#include "commands/call_message.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
 
@@ -15,33 +19,6 @@ namespace zuvavir::desktop {
 extern const std::string_view bridge_script_source;
 
 namespace {
-
-using nlohmann::json;
-
-constexpr int max_message_depth = 128;
-
-struct BridgeCall {
-  std::string cmd;
-  json args;
-};
-
-std::optional<json> parse_message(const char* text) {
-  try {
-    return json::parse(text, [](int depth, json::parse_event_t, json&) {
-      if (depth > max_message_depth) throw std::runtime_error("too deep");
-      return true;
-    });
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-bool key_matches(const json& message, const std::string& key) {
-  const auto it = message.find("key");
-  if (it == message.end() || !it->is_string()) return false;
-  const auto& given = it->get_ref<const std::string&>();
-  return given.size() == key.size() && sodium_memcmp(given.data(), key.data(), key.size()) == 0;
-}
 
 // Held until the page's promise is settled, on the main loop only.
 struct PendingReply {
@@ -58,14 +35,15 @@ struct PendingReply {
   }
 };
 
-std::string envelope_text(const Answer& answer) {
-  json envelope = answer ? json{{"ok", true}, {"value", *answer}} : json{{"ok", false}, {"error", answer.error()}};
-  return envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+void wipe_c_string(char* text) noexcept {
+  if (text != nullptr) core::secure_wipe(std::span(reinterpret_cast<std::uint8_t*>(text), std::strlen(text)));
 }
 
-void settle(const std::shared_ptr<PendingReply>& pending, const Answer& answer) {
-  const std::string text = envelope_text(answer);
+void settle(const std::shared_ptr<PendingReply>& pending, const core::SecretString& envelope) {
+  // JavaScriptCore wants a C string; this copy is sized once and wiped at once.
+  std::string text(envelope.view());
   GObjectPtr<JSCValue> value(jsc_value_new_from_json(pending->js, text.c_str()));
+  core::secure_wipe(text);
   if (value) {
     webkit_script_message_reply_return_value(pending->reply, value.get());
   } else {
@@ -75,43 +53,51 @@ void settle(const std::shared_ptr<PendingReply>& pending, const Answer& answer) 
 
 Reply make_reply(std::shared_ptr<PendingReply> pending) {
   return [pending = std::move(pending)](Answer answer) {
-    if (pending->answered.exchange(true)) return;  // exactly one answer reaches the page
-    post_to_main_loop([pending, answer = std::move(answer)] { settle(pending, answer); });
+    if (pending->answered.exchange(true)) {  // exactly one answer reaches the page
+      wipe_answer(answer);
+      return;
+    }
+    // Written here, on the answering thread: what travels to the loop is only
+    // the self-wiping text.
+    auto envelope = std::make_shared<const core::SecretString>(encode_answer(std::move(answer)));
+    post_to_main_loop([pending, envelope] { settle(pending, *envelope); });
   };
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    gpointer data) {
-  auto* host = static_cast<BridgeHost*>(data);
+gboolean handle_message(JSCValue* value, WebKitScriptMessageReply* reply, BridgeHost* host) {
   // Anything without this launch's key is dropped unanswered (the page sees undefined).
   if (!jsc_value_is_object(value)) return FALSE;
   GCharPtr text(jsc_value_to_json(value, 0));
   if (!text) return FALSE;
-  auto message = parse_message(text.get());
-  if (!message || !message->is_object() || !key_matches(*message, host->key)) return FALSE;
+  auto call = decode_call_message(text.get(), host->key);
+  wipe_c_string(text.get());  // it carried the arguments, a master password among them
+  if (!call && (call.error().fault == MessageFault::not_an_object || call.error().fault == MessageFault::wrong_key)) {
+    return FALSE;
+  }
 
   auto pending = std::make_shared<PendingReply>(
       webkit_script_message_reply_ref(reply),
       static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value))));
-  Reply answer = make_reply(pending);
-
-  const auto cmd = message->find("cmd");
-  if (cmd == message->end() || !cmd->is_string()) {
-    answer(std::unexpected(std::string("invalid message: no command name")));
+  const Reply answer = make_reply(pending);
+  if (!call) {
+    answer(std::unexpected(refusal_text(call.error().fault)));
     return TRUE;
   }
-  const std::string name = cmd->get<std::string>();
-  json args = json::object();
-  if (const auto it = message->find("args"); it != message->end() && !it->is_null()) args = std::move(*it);
-
-  try {
-    if (!(*host->handler)(*host->states, name, args, answer)) {
-      answer(std::unexpected("Command " + name + " not found"));
-    }
-  } catch (const std::exception&) {
-    answer(std::unexpected("command " + name + " failed"));
-  }
+  deliver_call(*call,
+               [host](std::string_view name, const nlohmann::json& args, Reply reply) {
+                 return (*host->handler)(*host->states, name, args, std::move(reply));
+               },
+               answer);
   return TRUE;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  try {
+    return handle_message(value, reply, static_cast<BridgeHost*>(data));
+  } catch (...) {
+    return FALSE;  // out of memory: the call is dropped; nothing may unwind into WebKit
+  }
 }
 
 }  // namespace

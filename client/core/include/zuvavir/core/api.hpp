@@ -26,6 +26,7 @@
 #include "zuvavir/core/crypto.hpp"
 #include "zuvavir/core/json_record.hpp"
 #include "zuvavir/core/records.hpp"
+#include "zuvavir/core/secret_bytes.hpp"
 
 namespace zuvavir::core {
 
@@ -81,15 +82,18 @@ class ApiResponse {
   long status() const { return status_; }
   // The whole body; any failure (broken connection, time-out) is
   // ApiError::undecodable(), a body past 32 MiB "response body too large".
+  // The caller wipes it (it may carry tokens).
   std::expected<std::string, ApiError> read_body();
-  // The body as exactly one free JSON value.
+  // The body as exactly one free JSON value; the body text is wiped.
   std::expected<nlohmann::json, ApiError> read_json();
-  // The body as one record (see json_record.hpp).
+  // The body as one record (see json_record.hpp); the body text is wiped.
   template <class R>
   std::expected<R, ApiError> read_record() {
     auto body = read_body();
     if (!body) return std::unexpected(body.error());
-    return core::read_record<R>(*body);
+    auto record = core::read_record<R>(*body);
+    secure_wipe(*body);
+    return record;
   }
 
  private:
@@ -110,7 +114,8 @@ class ApiClient {
 
   const std::string& base_url() const;
 
-  void set_token(std::string access_token);
+  // Copied into a self-wiping buffer; the one it replaces is wiped.
+  void set_token(std::string_view access_token);
   void set_tenant(std::string tenant_id);
   std::string tenant() const;
 

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "zuvavir/core/api_error.hpp"
+#include "zuvavir/core/secret_bytes.hpp"
 
 namespace zuvavir::core {
 
@@ -27,10 +28,15 @@ inline constexpr std::size_t kJsonNestingLimit = 128;
 std::expected<nlohmann::json, ApiError> read_json_value(std::string_view body);
 
 // A parsed body that remembers which keys occurred twice in which object, so
-// records can refuse them while free values inside stay untouched.
+// records can refuse them while free values inside stay untouched. A body may
+// carry tokens: every string still held is wiped when the document goes.
 class JsonDocument {
  public:
   static std::expected<JsonDocument, ApiError> parse(std::string_view body);
+
+  JsonDocument(JsonDocument&&) noexcept = default;
+  JsonDocument& operator=(JsonDocument&&) noexcept;
+  ~JsonDocument();
 
   const nlohmann::json& root() const { return root_; }
   // Whether `key` occurred more than once in `object` (a value of this document).
@@ -71,6 +77,8 @@ class RecordFields {
 
 // Typed field values; each refuses a value of the wrong type.
 std::expected<std::string, ApiError> json_text(const nlohmann::json& value);
+// A text that is a secret (a token), copied straight into a self-wiping buffer.
+std::expected<SecretString, ApiError> json_secret_text(const nlohmann::json& value);
 // Null means none.
 std::expected<std::optional<std::string>, ApiError> json_optional_text(const nlohmann::json& value);
 std::expected<bool, ApiError> json_bool(const nlohmann::json& value);

@@ -15,13 +15,14 @@
 
 #include "zuvavir/core/api_error.hpp"
 #include "zuvavir/core/json_record.hpp"
+#include "zuvavir/core/secret_bytes.hpp"
 
 namespace zuvavir::core {
 
 // Answer of the refresh call.
 struct TokenPair {
-  std::string access_token;
-  std::string refresh_token;
+  SecretString access_token;
+  SecretString refresh_token;
 
   static std::expected<TokenPair, ApiError> from_json(const JsonDocument&, const nlohmann::json&);
 };
@@ -49,8 +50,8 @@ struct Resp {
 struct LoginData {
   std::string user_id;
   std::string email;
-  std::string access_token;
-  std::string refresh_token;
+  SecretString access_token;
+  SecretString refresh_token;
   std::string wrapped_vault_key;  // Base64 of a 72-byte wrapped key
 
   static std::expected<LoginData, ApiError> from_json(const JsonDocument&, const nlohmann::json&);
@@ -97,8 +98,8 @@ struct MeData {
 struct SsoSession {
   std::string user_id;
   std::string email;
-  std::string access_token;
-  std::string refresh_token;
+  SecretString access_token;
+  SecretString refresh_token;
   bool has_vault = false;
   std::optional<std::string> wrapped_vault_key;  // Base64, 72 bytes
   std::optional<WireKdf> kdf;

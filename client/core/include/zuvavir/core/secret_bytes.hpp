@@ -56,4 +56,8 @@ using SecretString = SecretBytes;
 void secure_wipe(std::span<std::uint8_t> bytes) noexcept;
 void secure_wipe(std::string& text) noexcept;
 
+// Appends `more` to `text`; when the text has to grow, the storage it leaves
+// is wiped first (std::string would free it with the text still in it).
+void secure_append(std::string& text, std::string_view more);
+
 }  // namespace zuvavir::core

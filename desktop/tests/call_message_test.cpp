@@ -1,0 +1,178 @@
+// The one decoder of call messages (the window's bridge and the headless
+// driver), the hand-over to the command handler, and the answer text.
+
+#include "commands/call_message.hpp"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace zuvavir::desktop {
+namespace {
+
+using nlohmann::json;
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(CallMessage, ReadsIdCommandAndArguments) {
+  struct Row {
+    std::string text;
+    json id;
+    const char* command;
+    json args;
+  };
+  const Row rows[] = {
+      {R"({"id":1,"cmd":"list_users","args":{"a":[1,"b"]}})", 1, "list_users", {{"a", {1, "b"}}}},
+      {R"({"cmd":"admin_status"})", nullptr, "admin_status", json::object()},
+      {R"({"id":"x","cmd":"c","args":null})", "x", "c", json::object()},
+      // Not an object: passed on, for the argument reader to refuse per key.
+      {R"({"id":[1,{"k":2}],"cmd":"c","args":5})", json::array({1, {{"k", 2}}}), "c", 5},
+      {R"({"id":null,"cmd":"","args":[]})", nullptr, "", json::array()},
+      {" \r\n\t{\"cmd\":\"c\"} \n", nullptr, "c", json::object()},
+      // Members the message does not use are ignored; so is a key nobody asked for.
+      {R"({"key":5,"cmd":"c","extra":{"x":1}})", nullptr, "c", json::object()},
+      // Inside the arguments, a repeated key keeps its last value, as everywhere in free values.
+      {R"({"cmd":"c","args":{"a":1,"a":2}})", nullptr, "c", {{"a", 2}}},
+      {R"({"cmd":"c","args":)" + nested_arrays(127) + "}", nullptr, "c", json::parse(nested_arrays(127))},
+  };
+  for (const Row& row : rows) {
+    auto call = decode_call_message(row.text);
+    ASSERT_TRUE(call.has_value()) << row.text;
+    EXPECT_EQ(call->id.get(), row.id) << row.text;
+    EXPECT_EQ(call->command, row.command) << row.text;
+    EXPECT_EQ(call->args.get(), row.args) << row.text;
+  }
+}
+
+TEST(CallMessage, RefusesMalformedMessages) {
+  struct Row {
+    std::string text;
+    MessageFault fault;
+    json id;  // given back with the refusal once it is known
+  };
+  const std::vector<Row> rows = {
+      {"", MessageFault::not_an_object, nullptr},
+      {"   ", MessageFault::not_an_object, nullptr},
+      {"{not json", MessageFault::not_an_object, nullptr},
+      {"[1,2]", MessageFault::not_an_object, nullptr},
+      {R"("cmd")", MessageFault::not_an_object, nullptr},
+      {"null", MessageFault::not_an_object, nullptr},
+      {R"({"cmd":"c"} {"cmd":"d"})", MessageFault::not_an_object, nullptr},
+      {R"({"cmd":"c"}x)", MessageFault::not_an_object, nullptr},
+      {"\xEF\xBB\xBF{\"cmd\":\"c\"}", MessageFault::not_an_object, nullptr},
+      {std::string("{\"cmd\":\"c\"}\0junk", 15), MessageFault::not_an_object, nullptr},
+      {std::string("{\"cmd\":\"c\0\"}", 12), MessageFault::not_an_object, nullptr},
+      {"{\"cmd\":\"\xff\"}", MessageFault::not_an_object, nullptr},
+      {R"({"cmd":"c",})", MessageFault::not_an_object, nullptr},
+      // The root object and 128 levels below it are one too many.
+      {R"({"cmd":"c","args":)" + nested_arrays(128) + "}", MessageFault::not_an_object, nullptr},
+      {R"({"id":)" + nested_arrays(100000) + R"(,"cmd":"c"})", MessageFault::not_an_object, nullptr},
+      {R"({"id":3})", MessageFault::no_command, 3},
+      {R"({"id":3,"cmd":null})", MessageFault::no_command, 3},
+      {R"({"id":"a","cmd":7,"args":{}})", MessageFault::no_command, "a"},
+      {R"({"id":{"n":1},"cmd":["c"]})", MessageFault::no_command, {{"n", 1}}},
+      {R"({"id":4,"cmd":"c","cmd":"d"})", MessageFault::repeated_member, 4},
+      {R"({"id":4,"cmd":"c","args":{},"args":{"a":1}})", MessageFault::repeated_member, 4},
+      {R"({"id":4,"id":5,"cmd":"c"})", MessageFault::repeated_member, nullptr},
+  };
+  for (const Row& row : rows) {
+    auto call = decode_call_message(row.text);
+    ASSERT_FALSE(call.has_value()) << row.text.substr(0, 80);
+    EXPECT_EQ(call.error().fault, row.fault) << row.text.substr(0, 80);
+    EXPECT_EQ(call.error().id.get(), row.id) << row.text.substr(0, 80);
+  }
+}
+
+TEST(CallMessage, RequiredKeyIsCheckedBeforeAnythingElseOfTheMessage) {
+  const std::string key = "0123456789abcdef";
+  struct Row {
+    std::string text;
+    std::optional<MessageFault> fault;  // none: decoded
+  };
+  const Row rows[] = {
+      {R"({"key":"0123456789abcdef","id":1,"cmd":"c"})", std::nullopt},
+      {R"({"id":1,"cmd":"c"})", MessageFault::wrong_key},
+      {R"({"key":"0123456789abcdeF","cmd":"c"})", MessageFault::wrong_key},
+      {R"({"key":"0123456789abcde","cmd":"c"})", MessageFault::wrong_key},
+      {R"({"key":"0123456789abcdef0","cmd":"c"})", MessageFault::wrong_key},
+      {R"({"key":"","cmd":"c"})", MessageFault::wrong_key},
+      {R"({"key":null,"cmd":"c"})", MessageFault::wrong_key},
+      {R"({"key":["0123456789abcdef"],"cmd":"c"})", MessageFault::wrong_key},
+      {R"({"key":"0123456789abcdef","key":"0123456789abcdef","cmd":"c"})", MessageFault::wrong_key},
+      // Without the key nothing else is answered: the bridge drops the message.
+      {R"({"id":1})", MessageFault::wrong_key},
+      {R"({"id":1,"cmd":"c","cmd":"d"})", MessageFault::wrong_key},
+      {R"({"key":"0123456789abcdef","id":1})", MessageFault::no_command},
+      {R"(["0123456789abcdef"])", MessageFault::not_an_object},
+  };
+  for (const Row& row : rows) {
+    auto call = decode_call_message(row.text, key);
+    if (!row.fault) {
+      ASSERT_TRUE(call.has_value()) << row.text;
+      EXPECT_EQ(call->command, "c");
+      continue;
+    }
+    ASSERT_FALSE(call.has_value()) << row.text;
+    EXPECT_EQ(call.error().fault, *row.fault) << row.text;
+  }
+}
+
+TEST(CallMessage, RefusalTexts) {
+  EXPECT_EQ(refusal_text(MessageFault::not_an_object), "request is not a JSON object");
+  EXPECT_EQ(refusal_text(MessageFault::no_command), "request has no command name");
+  EXPECT_EQ(refusal_text(MessageFault::repeated_member), "request repeats a member");
+  EXPECT_EQ(refusal_text(MessageFault::wrong_key), "request does not carry this launch's key");
+}
+
+// The handler's calls and the answers it was given, one call at a time.
+struct Recorder {
+  std::vector<Answer> answers;
+  Reply reply() {
+    return [this](Answer answer) { answers.push_back(std::move(answer)); };
+  }
+};
+
+TEST(DeliverCall, HandsTheCallOverOrAnswersForTheHandler) {
+  auto call = decode_call_message(R"({"cmd":"greet","args":{"name":"Ada"}})");
+  ASSERT_TRUE(call.has_value());
+
+  Recorder taken;
+  deliver_call(*call,
+               [](std::string_view name, const json& args, Reply reply) {
+                 reply(nlohmann::ordered_json(std::string(name) + " " + args.at("name").get<std::string>()));
+                 return true;
+               },
+               taken.reply());
+  ASSERT_EQ(taken.answers.size(), 1u);
+  EXPECT_EQ(*taken.answers[0], "greet Ada");
+
+  Recorder unknown;
+  deliver_call(*call, [](std::string_view, const json&, Reply) { return false; }, unknown.reply());
+  ASSERT_EQ(unknown.answers.size(), 1u);
+  EXPECT_EQ(unknown.answers[0].error(), "Command greet not found");
+
+  Recorder thrown;
+  deliver_call(*call, [](std::string_view, const json&, Reply) -> bool { throw std::runtime_error("boom"); },
+               thrown.reply());
+  ASSERT_EQ(thrown.answers.size(), 1u);
+  EXPECT_EQ(thrown.answers[0].error(), "command greet failed");
+}
+
+TEST(EncodeAnswer, WritesTheEnvelopeInItsOrder) {
+  nlohmann::ordered_json record = nlohmann::ordered_json::object();
+  record["signedIn"] = true;
+  record["email"] = "a@example.com";
+  const json id = {{"n", 1}};
+  EXPECT_EQ(encode_answer(record, &id).view(),
+            R"({"id":{"n":1},"ok":true,"value":{"signedIn":true,"email":"a@example.com"}})");
+  EXPECT_EQ(encode_answer(std::unexpected(std::string("not signed in"))).view(),
+            R"({"ok":false,"error":"not signed in"})");
+  EXPECT_EQ(encode_answer(nlohmann::ordered_json(nullptr)).view(), R"({"ok":true,"value":null})");
+  // Text that is not UTF-8 is replaced, never thrown on.
+  EXPECT_EQ(encode_answer(nlohmann::ordered_json(std::string("a\xff"))).view(), "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD\"}");
+}
+
+}  // namespace
+}  // namespace zuvavir::desktop
