@@ -20,7 +20,8 @@ import { RecoveryCodeDialog } from './RecoveryCodeDialog.jsx';
 import { PermissionsDialog } from './PermissionsEditor.jsx';
 
 const PAGE_SIZE = 10;
-const actionsStyle = { display: 'flex', justifyContent: 'flex-end', alignItems: 'center', gap: 6 };
+// Wraps rather than widen the column past its width at the window's minimum size.
+const actionsStyle = { display: 'flex', flexWrap: 'wrap', justifyContent: 'flex-end', alignItems: 'center', gap: 6 };
 const roleSelectStyle = { padding: '4px 8px', fontSize: 12, width: '100%' };
 
 export function UsersPane({
