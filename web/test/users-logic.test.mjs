@@ -97,12 +97,15 @@ describe('tenants and folders', () => {
     assert.deepEqual(otherTenantsOf(tenants, 't1').map((t) => t.id), ['t2', 't3']);
     assert.deepEqual(otherTenantsOf(tenants, null).map((t) => t.id), ['t1', 't2', 't3']);
     assert.deepEqual(otherTenantsOf([tenants[0]], 't1'), []);
+    assert.deepEqual(otherTenantsOf([null, 'x', tenants[1]], 't1'), [tenants[1]]);
   });
 
   test('destination labels and the name in the move toast', () => {
     assert.deepEqual(tenants.map(destinationLabel), ['Root', 'Public (Public)', 'Ridley (family)']);
     assert.equal(destinationName(tenants, 't3'), 'Ridley');
     assert.equal(destinationName(tenants, 'gone'), 'another tenant');
+    assert.equal(destinationName([null, { id: 't9', name: { nested: true } }], 't9'), '');
+    assert.equal(destinationLabel({ name: null, kind: 'family' }), ' (family)');
   });
 
   test('folder counts: folders holding the user, each once', () => {

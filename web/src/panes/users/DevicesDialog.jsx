@@ -1,6 +1,7 @@
 import React from 'react';
 import { Dialog, FactsList } from '../../widgets/index.js';
 import { userFacts } from './userFacts.jsx';
+import { asText } from './userRules.js';
 
 export function DevicesDialog({ user, devices, onApprove, onClose }) {
   const waiting = devices.filter((device) => !device.approved).length;
@@ -25,7 +26,7 @@ export function DevicesDialog({ user, devices, onApprove, onClose }) {
           <tbody>
             {devices.map((device) => (
               <tr key={device.id}>
-                <td className="grow mono">{device.name}</td>
+                <td className="grow mono">{asText(device.name)}</td>
                 <td>
                   {device.approved ? (
                     <span className="chip ok">approved</span>

@@ -1,6 +1,6 @@
 import React, { useState } from 'react';
 import { Dialog, FactsList, permissionActions, permissionAreas } from '../../widgets/index.js';
-import { editablePermissions, isGranted, togglePermission } from './userRules.js';
+import { asText, editablePermissions, isGranted, togglePermission } from './userRules.js';
 import { userFacts } from './userFacts.jsx';
 
 const capitalised = { textTransform: 'capitalize' };
@@ -11,7 +11,7 @@ export function PermissionsEditor({ user, onSave }) {
   return (
     <>
       <p className="panesub" style={{ marginTop: 0, marginBottom: 12 }}>
-        Delegate specific administrative work without making {user.email} an administrator. Each resource and
+        Delegate specific administrative work without making {asText(user.email)} an administrator. Each resource and
         operation is independent, and a grant only ever applies inside this tenant.
       </p>
       <table className="table">

@@ -12,6 +12,8 @@ import {
   roleChipClasses,
   roleLabel,
   userSearchKey,
+  asText,
+  isObject,
 } from './userRules.js';
 import { SharingKeyChip, StatusChip } from './userFacts.jsx';
 import { MoveDialog } from './MoveDialog.jsx';
@@ -37,7 +39,7 @@ export function UsersPane({
 }) {
   const showToast = useToast();
   // A row that is not an object cannot be drawn; it is left out rather than break the list.
-  const rows = useMemo(() => users.filter(isRow), [users]);
+  const rows = useMemo(() => users.filter(isObject), [users]);
   const list = usePagedList(rows, userSearchKey, PAGE_SIZE);
   const [suspendConfirmId, setSuspendConfirmId] = useState(null);
   const [moveDraft, setMoveDraft] = useState(null);
@@ -114,7 +116,7 @@ export function UsersPane({
     setIssuingUserId(row.id);
     try {
       const code = await adminApi.issueRecoveryCode(row.id);
-      setRecoveryIssue({ email: row.email, code: typeof code === 'string' ? code : String(code) });
+      setRecoveryIssue({ email: asText(row.email), code: asText(code) });
     } catch (reason) {
       showToast(errorText(reason), 'error');
     } finally {
@@ -270,7 +272,7 @@ export function UsersPane({
             <tbody>
               {list.pageRows.map((row) => (
                 <tr key={row.id} style={row.active ? undefined : { opacity: 0.62 }}>
-                  <td className="grow">{row.email}</td>
+                  <td className="grow">{asText(row.email)}</td>
                   <td>{roleCell(row)}</td>
                   <td>
                     <StatusChip active={row.active} />
@@ -338,9 +340,7 @@ export function UsersPane({
   );
 }
 
-const isRow = (row) => row !== null && typeof row === 'object';
-
 // The dialog lists device rows only; any other answer shows as no device.
 function deviceRows(answer) {
-  return Array.isArray(answer) ? answer.filter(isRow) : [];
+  return Array.isArray(answer) ? answer.filter(isObject) : [];
 }

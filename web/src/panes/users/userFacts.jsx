@@ -1,5 +1,5 @@
 import React from 'react';
-import { roleChipClasses, roleLabel } from './userRules.js';
+import { asText, roleChipClasses, roleLabel } from './userRules.js';
 
 export function StatusChip({ active }) {
   return active ? <span className="chip ok">active</span> : <span className="chip warn">suspended</span>;
@@ -12,7 +12,7 @@ export function SharingKeyChip({ hasKeys }) {
 // The four facts that head the dialogs opened on one account.
 export function userFacts(user) {
   return [
-    ['Account', <span className="mono">{user.email}</span>],
+    ['Account', <span className="mono">{asText(user.email)}</span>],
     ['Role', <span className={roleChipClasses(user.role)}>{roleLabel(user.role)}</span>],
     ['Status', <StatusChip active={user.active} />],
     ['Sharing key', <SharingKeyChip hasKeys={user.hasKeys} />],

@@ -2,7 +2,11 @@
 // tenants offered for a move, folder counts.
 import { emptyPermissions, permissionActions, permissionAreas, roleLabels } from '../../widgets/labels.js';
 
-const isPlainObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+export const isObject = (value) => value !== null && typeof value === 'object';
+const isPlainObject = (value) => isObject(value) && !Array.isArray(value);
+
+// What the page draws of a server field that should be text.
+export const asText = (value) => (typeof value === 'string' || typeof value === 'number' ? String(value) : '');
 
 // Table lookups by own key only, so a role such as "constructor" finds nothing.
 const own = (table, key) => (typeof key === 'string' && Object.hasOwn(table, key) ? table[key] : undefined);
@@ -60,18 +64,20 @@ export function togglePermission(value, area, action) {
   return { ...value, [area]: { ...entries, [action]: !own(entries, action) } };
 }
 
+// Rows that are not objects cannot be offered, and are left out.
 export function otherTenantsOf(tenants, activeTenant) {
-  return tenants.filter((tenant) => tenant.id !== activeTenant);
+  return tenants.filter((tenant) => isObject(tenant) && tenant.id !== activeTenant);
 }
 
 const kindSuffix = { public: ' (Public)', family: ' (family)' };
 
 export function destinationLabel(tenant) {
-  return `${tenant.name}${own(kindSuffix, tenant.kind) ?? ''}`;
+  return `${asText(tenant.name)}${own(kindSuffix, tenant.kind) ?? ''}`;
 }
 
 export function destinationName(tenants, target) {
-  return tenants.find((tenant) => tenant.id === target)?.name ?? 'another tenant';
+  const row = tenants.find((tenant) => isObject(tenant) && tenant.id === target);
+  return row === undefined ? 'another tenant' : asText(row.name);
 }
 
 // Shared folders per user id, counted once per folder list rather than once per row.
