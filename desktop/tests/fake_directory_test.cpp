@@ -87,7 +87,8 @@ TEST_F(DemoWithConsoleCosts, SeedsAnOrganisationThatTheConsoleSignsInTo) {
   EXPECT_EQ(tenants[0]["recoveryAdminId"], status["userId"]);
 
   const json users = call("list_users").value();
-  ASSERT_EQ(users.size(), 6u);
+  // Three pages of ten on the Users tab.
+  ASSERT_EQ(users.size(), 24u);
   for (const auto& u : users) {
     for (const char* key :
          {"id", "email", "role", "active", "hasKeys", "isAdmin", "publicKey", "permissions", "pendingDevices"}) {
@@ -97,6 +98,12 @@ TEST_F(DemoWithConsoleCosts, SeedsAnOrganisationThatTheConsoleSignsInTo) {
   EXPECT_EQ(user("lee.chen@demo.example")["hasKeys"], false);
   EXPECT_EQ(user("jonas.berg@demo.example")["pendingDevices"], 1);
   EXPECT_EQ(user("maria.rossi@demo.example")["active"], false);
+  // An administrator who never signed in, and grants on a plain user.
+  EXPECT_EQ(user("nina.patel@demo.example")["isAdmin"], true);
+  EXPECT_EQ(user("nina.patel@demo.example")["hasKeys"], false);
+  EXPECT_EQ(user("omar.haddad@demo.example")["isAdmin"], false);
+  EXPECT_EQ(user("omar.haddad@demo.example")["permissions"]["folders"]["read"], true);
+  EXPECT_EQ(user("grace.liu@demo.example")["pendingDevices"], 2);
 
   const json folders = call("list_shared_folders").value();
   ASSERT_EQ(folders.size(), 3u);
@@ -326,6 +333,19 @@ TEST_F(DemoDirectory, ApprovedDeviceOpensTheUsersVaultKey) {
   // Lee never signed in: there is no escrow to open.
   EXPECT_NE(call("issue_recovery_code", {{"userId", user_id("lee.chen@demo.example")}}).error().find("HTTP 404"),
             std::string::npos);
+}
+
+TEST_F(DemoDirectory, UsersTabAccountsCanBeApprovedAndRecovered) {
+  ASSERT_EQ(sign_in()["signedIn"], true);
+  const std::string grace = user_id("grace.liu@demo.example");
+  const json devices = call("list_user_devices", {{"userId", grace}}).value();
+  ASSERT_EQ(devices.size(), 2u);
+  EXPECT_EQ(devices[0]["name"], "Work laptop (new)");
+  ASSERT_TRUE(call("approve_user_device", {{"userId", grace}, {"deviceId", devices[0]["id"]}}).ok());
+  EXPECT_EQ(user("grace.liu@demo.example")["pendingDevices"], 1);
+  EXPECT_TRUE(call("issue_recovery_code", {{"userId", grace}}).value().is_string());
+  // The administrator who never signed in has escrowed nothing.
+  EXPECT_FALSE(call("issue_recovery_code", {{"userId", user_id("nina.patel@demo.example")}}).ok());
 }
 
 TEST_F(DemoDirectory, IdentitySettingsAndScimTokens) {

@@ -36,6 +36,24 @@ constexpr std::array<DemoPerson, 11> kPeople{{
     {"pat.ridley@family.example", "family", "user"},
 }};
 
+// Everyone but the administrator: they never sign in, so cheap costs and a
+// throwaway password are enough; their keys are real all the same.
+FakeAccountSpec person_spec(const char* email, const char* role, bool keys, std::size_t devices,
+                            const json& policies) {
+  FakeAccountSpec spec;
+  spec.email = email;
+  spec.password = b64(fake_random(18));
+  spec.memory_kib = 64;
+  spec.iterations = 1;
+  spec.parallelism = 1;
+  spec.is_admin = std::string(role) != "user";
+  spec.has_key_pair = keys;
+  spec.role = role;
+  spec.devices = devices;
+  spec.policies = policies;
+  return spec;
+}
+
 json full_area(bool create, bool read, bool update, bool remove) {
   return {{"create", create}, {"read", read}, {"update", update}, {"delete", remove}};
 }
@@ -124,6 +142,57 @@ void seed_activity_of_every_kind(FakeDirectory& directory, const std::string& ro
 }
 // --- end of the activity of every kind
 
+// ---- Users tab: three pages of accounts in the main tenant, an administrator
+// who has never signed in, delegated permissions on a plain user, and devices
+// waiting for the recovery administrator, whose escrows are in place.
+struct UsersTabPerson {
+  const char* email;
+  const char* role;
+  bool keys = true;
+  bool active = true;
+  std::size_t waiting_devices = 0;
+};
+
+constexpr std::array<UsersTabPerson, 18> kUsersTabPeople{{
+    {"nina.patel@demo.example", "admin", false},
+    {"omar.haddad@demo.example", "user"},
+    {"grace.liu@demo.example", "user", true, true, 2},
+    {"felix.wagner@demo.example", "user"},
+    {"sofia.almeida@demo.example", "user", true, true, 1},
+    {"hugo.martin@demo.example", "user"},
+    {"ines.garcia@demo.example", "user", false},
+    {"kwame.mensah@demo.example", "user"},
+    {"yuki.tanaka@demo.example", "admin"},
+    {"lena.novak@demo.example", "user", true, false},
+    {"arjun.rao@demo.example", "user"},
+    {"chloe.dubois@demo.example", "user"},
+    {"mateo.silva@demo.example", "user"},
+    {"hanna.lind@demo.example", "user"},
+    {"tom.becker@demo.example", "user"},
+    {"zara.ahmed@demo.example", "user", true, true, 1},
+    {"owen.price@demo.example", "user"},
+    {"mia.kowalski@demo.example", "user"},
+}};
+
+void seed_users_tab(FakeAccounts& accounts, FakeDirectory& directory, const std::string& tenant,
+                    const std::string& recovery_admin_email, const json& policies) {
+  static constexpr std::array<const char*, 2> kWaitingNames{"Work laptop (new)", "Phone (new)"};
+  for (const UsersTabPerson& person : kUsersTabPeople) {
+    const FakeAccount account =
+        accounts.add(person_spec(person.email, person.role, person.keys, person.waiting_devices, policies));
+    json permissions = json::object();
+    if (std::string(person.email) == "omar.haddad@demo.example") {
+      permissions = {{"folders", full_area(false, true, true, false)}, {"groups", full_area(true, true, false, false)}};
+    }
+    directory.add_user(account.email, tenant, person.role, person.active, permissions);
+    if (person.keys) accounts.add_escrow(account.email, recovery_admin_email);
+    for (std::size_t i = 0; i < account.devices.size(); ++i) {
+      directory.name_device(account.devices[i].id, kWaitingNames[i % kWaitingNames.size()]);
+    }
+  }
+}
+// ---- end of the Users tab's block
+
 }  // namespace
 
 DemoSignIn seed_demo(FakeAccounts& accounts, FakeDirectory& directory, const DemoOptions& options) {
@@ -172,18 +241,9 @@ DemoSignIn seed_demo(FakeAccounts& accounts, FakeDirectory& directory, const Dem
 
   std::map<std::string, std::string> ids;  // email -> user id
   for (const DemoPerson& person : kPeople) {
-    FakeAccountSpec spec;
-    spec.email = person.email;
-    spec.password = b64(fake_random(18));
-    spec.memory_kib = 64;
-    spec.iterations = 1;
-    spec.parallelism = 1;
-    spec.is_admin = std::string(person.role) != "user";
-    spec.has_key_pair = person.keys;
-    spec.role = person.role;
-    spec.devices = person.devices;
-    spec.policies = std::string(person.tenant) == "eng" ? eng_policies : root_policies;
-    const FakeAccount account = accounts.add(spec);
+    const FakeAccount account = accounts.add(person_spec(person.email, person.role, person.keys, person.devices,
+                                                         std::string(person.tenant) == "eng" ? eng_policies
+                                                                                              : root_policies));
     ids[person.email] = account.user_id;
     json permissions = json::object();
     if (std::string(person.email) == "priya.nair@demo.example") {
@@ -245,6 +305,7 @@ DemoSignIn seed_demo(FakeAccounts& accounts, FakeDirectory& directory, const Dem
   directory.set_policies(tenants["eng"], eng_policies);
   seed_activity(directory, root, admin.email);
   seed_activity_of_every_kind(directory, root, tenants["eng"], admin.email);
+  seed_users_tab(accounts, directory, root, admin.email, root_policies);
 
   return {admin.email, options.password, admin.user_id, root};
 }

@@ -1,6 +1,7 @@
 // Test-only page: mounts one pane alone under the toast provider, with props
 // the test hands in and callbacks that record how they were called.
 import React from 'react';
+import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import '../../src/styles.css';
 import { ToastProvider } from '../../src/app/toast.jsx';
@@ -24,12 +25,15 @@ function render() {
       window.__pane.events.push({ name: callback, args });
     };
   }
-  root.render(
-    <React.StrictMode>
-      <ToastProvider>
-        <Pane key={state.generation} {...props} />
-      </ToastProvider>
-    </React.StrictMode>,
+  // Committed before the test's evaluate returns, so a test reads the new props' page at once.
+  flushSync(() =>
+    root.render(
+      <React.StrictMode>
+        <ToastProvider>
+          <Pane key={state.generation} {...props} />
+        </ToastProvider>
+      </React.StrictMode>,
+    ),
   );
 }
 
