@@ -350,3 +350,25 @@ describe('folder list and cards', () => {
       assert.deepEqual(await select.locator('option').allTextContents(), ['owner', 'read', 'write', 'manager']);
     }));
 });
+
+test('odd rows render without an error: missing ids, repeated ids, fields that are not text', () =>
+  shared.withPane(
+    'SharedFoldersPane',
+    {
+      folders: [
+        null,
+        { name: { not: 'text' }, members: [null, { userId: 'u-ana', email: 7, role: null }], itemCount: 1 },
+        { id: 'same', name: 'One', members: 'not a list' },
+        { id: 'same', name: 'Two', members: [] },
+      ],
+      users: [null, user('u-ana')],
+      keyedFolders: [null, 'same'],
+    },
+    { callbacks: ['onChanged'] },
+    async ({ page, unexpectedProblems }) => {
+      assert.equal(await page.locator('.card').count(), 3);
+      for (let i = 0; i < 3; i += 1) await page.locator('.cardhead').nth(i).click();
+      assert.deepEqual(await textOf(page, '.cardbody td.grow'), ['7']);
+      assert.deepEqual(unexpectedProblems(), []);
+    },
+  ));

@@ -509,3 +509,23 @@ describe('tenant edit dialog', () => {
       assert.deepEqual(bridge.calls, []);
     }));
 });
+
+test('odd rows render without an error: repeated and missing ids, fields that are not text', () =>
+  withTenants(
+    baseProps({
+      tenants: [
+        tenant('t-a', 'A', { kind: 'standard' }),
+        tenant('t-a', 'A again', { depth: 1e9, parentId: 't-a', users: { n: 1 } }),
+        { name: { nested: true }, depth: -3, domains: 'not a list' },
+        null,
+      ],
+    }),
+    async ({ page, unexpectedProblems }) => {
+      assert.equal(await page.locator('tbody tr').count(), 3);
+      assert.equal(await page.locator('tbody tr:nth-child(2) td:first-child > span').evaluate((s) => s.style.paddingLeft), '1280px');
+      await page.getByRole('button', { name: 'Collapse A', exact: true }).click();
+      await page.locator('tbody tr:last-child').getByRole('button', { name: 'Edit' }).click();
+      await dialog(page).waitFor();
+      assert.deepEqual(unexpectedProblems(), []);
+    },
+  ));

@@ -7,3 +7,4 @@ export { Pager } from './Pager.jsx';
 export { UserPicker, PICKER_CLOSE_DELAY_MS } from './UserPicker.jsx';
 export { Dialog } from './Dialog.jsx';
 export { FactsList } from './FactsList.jsx';
+export { asText, rowKeys } from './rowText.js';

@@ -7,7 +7,9 @@ import {
   TrashIcon,
   UserPicker,
   WarningIcon,
+  asText,
   memberRoleHints,
+  rowKeys,
   memberRoles,
 } from '../../widgets/index.js';
 import {
@@ -19,7 +21,8 @@ import {
   roleChangeGrant,
 } from './folderRules.js';
 
-const membersOf = (folder) => (Array.isArray(folder.members) ? folder.members : []);
+const membersOf = (folder) =>
+  Array.isArray(folder.members) ? folder.members.filter((entry) => entry !== null && typeof entry === 'object') : [];
 const hintOf = (role) => (Object.hasOwn(memberRoleHints, role) ? memberRoleHints[role] : undefined);
 
 // One shared folder: its head, and when open its members, the add row and deletion.
@@ -29,6 +32,7 @@ export function FolderCard({ folder, users, hasKey, onChanged }) {
   const [addRole, setAddRole] = useState('read');
   const [confirmingDelete, setConfirmingDelete] = useState(false);
   const members = membersOf(folder);
+  const name = asText(folder.name);
 
   const toggle = () => setIsOpen((open) => !open);
   return (
@@ -46,9 +50,9 @@ export function FolderCard({ folder, users, hasKey, onChanged }) {
         }}
       >
         <ChevronIcon open={isOpen} />
-        <span className="fname" style={{ minWidth: 0 }} title={folder.name}>
+        <span className="fname" style={{ minWidth: 0 }} title={name}>
           <ShareIcon />{' '}
-          <span style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{folder.name}</span>
+          <span style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{name}</span>
         </span>
         <div className="cardmeta">
           <span>{countText(folder.itemCount, 'item', 'items')}</span>
@@ -64,6 +68,7 @@ export function FolderCard({ folder, users, hasKey, onChanged }) {
       {isOpen && (
         <FolderBody
           folder={folder}
+          name={name}
           members={members}
           users={users}
           hasKey={hasKey}
@@ -80,6 +85,7 @@ export function FolderCard({ folder, users, hasKey, onChanged }) {
 
 function FolderBody({
   folder,
+  name,
   members,
   users,
   hasKey,
@@ -90,20 +96,21 @@ function FolderBody({
   runFolderAction,
 }) {
   const { addableUsers, keylessUsers } = candidateUsers(users, members);
+  const memberKeys = rowKeys(members, (entry) => entry.userId);
 
   const changeRole = (member, role) =>
     runFolderAction(
       () => adminApi.setMember(folder.id, roleChangeGrant(member, role)),
-      `${member.email} is now ${role}`,
+      `${asText(member.email)} is now ${role}`,
     );
   const revoke = (member) =>
-    runFolderAction(() => adminApi.removeMember(folder.id, member.userId), `Removed ${member.email}`);
+    runFolderAction(() => adminApi.removeMember(folder.id, member.userId), `Removed ${asText(member.email)}`);
   const add = (user) =>
     runFolderAction(
       () => adminApi.setMember(folder.id, additionGrant(user, addRole)),
-      `Granted ${user.email} ${addRole} access`,
+      `Granted ${asText(user.email)} ${addRole} access`,
     );
-  const remove = () => runFolderAction(() => adminApi.deleteFolder(folder.id), `Deleted ${folder.name}`);
+  const remove = () => runFolderAction(() => adminApi.deleteFolder(folder.id), `Deleted ${name}`);
 
   return (
     <div className="cardbody">
@@ -129,13 +136,13 @@ function FolderBody({
             </tr>
           </thead>
           <tbody>
-            {members.map((member) => (
-              <tr key={member.userId}>
-                <td className="grow">{member.email}</td>
+            {members.map((member, position) => (
+              <tr key={memberKeys[position]}>
+                <td className="grow">{asText(member.email)}</td>
                 <td>
                   <RoleSelect
                     className="input"
-                    label={`Role of ${member.email}`}
+                    label={`Role of ${asText(member.email)}`}
                     role={member.role}
                     onChange={(role) => changeRole(member, role)}
                   />
@@ -174,7 +181,7 @@ function FolderBody({
         {confirmingDelete ? (
           <>
             <span style={{ alignSelf: 'center', fontSize: 12.5, color: 'var(--danger)' }}>
-              Delete “{folder.name}” and all {folder.itemCount} items for every member?
+              Delete “{name}” and all {asText(folder.itemCount)} items for every member?
             </span>
             <button className="btn ghost small" onClick={() => setConfirmingDelete(false)}>
               Cancel

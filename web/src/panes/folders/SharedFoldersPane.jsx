@@ -1,7 +1,7 @@
 import React, { useMemo, useRef, useState } from 'react';
 import { adminApi } from '../../bridge/api.js';
 import { useActionRunner } from '../../app/actionRunner.js';
-import { Pager, PlusIcon, SearchBox, usePagedList } from '../../widgets/index.js';
+import { Pager, PlusIcon, SearchBox, rowKeys, usePagedList } from '../../widgets/index.js';
 import { FolderCard } from './FolderCard.jsx';
 import { keyedFolderSet } from './folderRules.js';
 
@@ -19,6 +19,7 @@ export function SharedFoldersPane({ folders = [], users = [], keyedFolders = [],
   const userRows = useMemo(() => (Array.isArray(users) ? users.filter(isRow) : []), [users]);
   const keyed = useMemo(() => keyedFolderSet(keyedFolders), [keyedFolders]);
   const list = usePagedList(rows, folderName, PAGE_SIZE);
+  const cardKeys = rowKeys(list.pageRows, (row) => row.id);
 
   // One create at a time: a second press or Enter while the first is out
   // would make a second folder of the same name.
@@ -69,9 +70,9 @@ export function SharedFoldersPane({ folders = [], users = [], keyedFolders = [],
       ) : (
         <>
           <div className="cards">
-            {list.pageRows.map((folder) => (
+            {list.pageRows.map((folder, position) => (
               <FolderCard
-                key={folder.id}
+                key={cardKeys[position]}
                 folder={folder}
                 users={userRows}
                 hasKey={keyed.has(folder.id)}
@@ -84,16 +85,7 @@ export function SharedFoldersPane({ folders = [], users = [], keyedFolders = [],
               No folders match “{list.query}”.
             </div>
           )}
-          <Pager
-            page={list.page}
-            pageCount={list.pageCount}
-            total={list.total}
-            fullTotal={list.fullTotal}
-            start={list.start}
-            shown={list.pageRows.length}
-            onPage={list.setPage}
-            noun="folders"
-          />
+          <Pager {...list} shown={list.pageRows.length} onPage={list.setPage} noun="folders" />
         </>
       )}
     </section>

@@ -1,6 +1,6 @@
 import React, { useId } from 'react';
 import { adminApi } from '../../bridge/api.js';
-import { Dialog, FactsList, WarningIcon } from '../../widgets/index.js';
+import { Dialog, FactsList, WarningIcon, asText } from '../../widgets/index.js';
 import { parseDomains } from './tenantTree.js';
 
 const faint = { color: 'var(--faint)' };
@@ -29,7 +29,7 @@ export function TenantEditDialog({ draft, setDraft, tenants, admins, activeTenan
     await runTenantAction(async () => {
       if (rename) await adminApi.updateTenant(kept.id, name, null);
       await adminApi.setTenantDomains(kept.id, domains);
-    }, `Saved ${name !== '' ? name : kept.name}`);
+    }, `Saved ${name !== '' ? name : asText(kept.name)}`);
     closeAfterAnswer();
   };
 
@@ -55,13 +55,13 @@ export function TenantEditDialog({ draft, setDraft, tenants, admins, activeTenan
   const recoveryValue = keyHolders.some((entry) => entry.id === storedRecoveryAdmin) ? storedRecoveryAdmin : '';
 
   const facts = [
-    ['Organisation', <strong key="name">{kept.name}</strong>],
+    ['Organisation', <strong key="name">{asText(kept.name)}</strong>],
     [
       'Parent',
-      kept.isRoot === true ? <span style={faint}>root</span> : parentRow ? parentRow.name : '—',
+      kept.isRoot === true ? <span style={faint}>root</span> : parentRow ? asText(parentRow.name) : '—',
     ],
-    ['Users', kept.users],
-    ['Shared folders', kept.folders],
+    ['Users', asText(kept.users)],
+    ['Shared folders', asText(kept.folders)],
     [
       'Status',
       kept.active === true ? <span className="chip ok">active</span> : <span className="chip warn">suspended</span>,
@@ -101,7 +101,7 @@ export function TenantEditDialog({ draft, setDraft, tenants, admins, activeTenan
           <div style={{ display: 'flex', flexWrap: 'wrap', gap: 8 }}>
             {domainsOf(kept).map((domain, position) => (
               <button key={position} className="btn ghost small" onClick={() => claim(domain)}>
-                Claim @{domain}
+                Claim @{asText(domain)}
               </button>
             ))}
           </div>
@@ -135,7 +135,7 @@ export function TenantEditDialog({ draft, setDraft, tenants, admins, activeTenan
               <option value="">off — a forgotten master password cannot be recovered</option>
               {keyHolders.map((entry, position) => (
                 <option key={position} value={entry.id}>
-                  {entry.email}
+                  {asText(entry.email)}
                 </option>
               ))}
             </select>

@@ -1,9 +1,20 @@
 import React, { memo, useMemo, useRef, useState } from 'react';
 import { adminApi } from '../../bridge/api.js';
 import { useActionRunner } from '../../app/actionRunner.js';
-import { ChevronIcon, Pager, PlusIcon, SearchBox, TrashIcon, WarningIcon, usePagedList } from '../../widgets/index.js';
+import {
+  ChevronIcon,
+  Pager,
+  PlusIcon,
+  SearchBox,
+  TrashIcon,
+  WarningIcon,
+  asText,
+  rowKeys,
+  usePagedList,
+} from '../../widgets/index.js';
 import { TenantEditDialog } from './TenantEditDialog.jsx';
 import {
+  MAX_INDENT_DEPTH,
   allCollapsed,
   createParentId,
   indexTenants,
@@ -26,7 +37,7 @@ const clipped = {
 
 const isRow = (row) => row !== null && typeof row === 'object';
 const domainsOf = (row) => (Array.isArray(row.domains) ? row.domains : []);
-const indentOf = (row) => (Number.isFinite(row.depth) && row.depth > 0 ? row.depth : 0);
+const indentOf = (row) => (Number.isFinite(row.depth) && row.depth > 0 ? Math.min(row.depth, MAX_INDENT_DEPTH) : 0);
 
 export function TenantsPane({ tenants = [], admins = [], activeTenant = null, canCreate = false, onSelect, onChanged }) {
   const runTenantAction = useActionRunner(onChanged);
@@ -42,6 +53,7 @@ export function TenantsPane({ tenants = [], admins = [], activeTenant = null, ca
   const index = useMemo(() => indexTenants(rows), [rows]);
   const visibleTenants = useMemo(() => visibleRows(rows, index, collapsedIds), [rows, index, collapsedIds]);
   const list = usePagedList(visibleTenants, tenantSearchKey, PAGE_SIZE);
+  const pageKeys = rowKeys(list.pageRows, (row) => row.id);
   const everyParentCollapsed = allCollapsed(index.parentTenantIds, collapsedIds);
 
   const toggleCollapsed = (id) =>
@@ -73,17 +85,17 @@ export function TenantsPane({ tenants = [], admins = [], activeTenant = null, ca
   const setActive = (row, active) =>
     runTenantAction(
       () => adminApi.updateTenant(row.id, null, active),
-      `${active ? 'Reactivated' : 'Suspended'} ${row.name}`,
+      `${active ? 'Reactivated' : 'Suspended'} ${asText(row.name)}`,
     );
 
   const deleteTenant = async (row) => {
-    await runTenantAction(() => adminApi.deleteTenant(row.id), `Deleted ${row.name}`);
+    await runTenantAction(() => adminApi.deleteTenant(row.id), `Deleted ${asText(row.name)}`);
     // The answer ends this row's confirmation, not one moved to another row meanwhile.
     setDeleteConfirmId((current) => (current === row.id ? null : current));
   };
 
   const openEdit = (row) =>
-    setEditDraft({ tenant: row, name: row.name, domainsText: domainsOf(row).join(', ') });
+    setEditDraft({ tenant: row, name: asText(row.name), domainsText: domainsOf(row).map(asText).join(', ') });
 
   return (
     <section className="pane">
@@ -123,7 +135,7 @@ export function TenantsPane({ tenants = [], admins = [], activeTenant = null, ca
                 value={newTenantParentId}
                 onChange={(event) => setNewTenantParentId(event.target.value)}
               >
-                <option value="">under {index.defaultParentRow ? index.defaultParentRow.name : 'root'}</option>
+                <option value="">under {index.defaultParentRow ? asText(index.defaultParentRow.name) : 'root'}</option>
                 <ParentOptions rows={rows} defaultParentRow={index.defaultParentRow} />
               </select>
               <button
@@ -150,9 +162,9 @@ export function TenantsPane({ tenants = [], admins = [], activeTenant = null, ca
           </tr>
         </thead>
         <tbody>
-          {list.pageRows.map((row) => (
+          {list.pageRows.map((row, position) => (
             <TenantRow
-              key={row.id}
+              key={pageKeys[position]}
               row={row}
               isActive={activeTenant !== null && row.id === activeTenant}
               hasChildren={index.hasChildren(row.id)}
@@ -175,16 +187,7 @@ export function TenantsPane({ tenants = [], admins = [], activeTenant = null, ca
           No organisations match “{list.query}”.
         </div>
       )}
-      <Pager
-        page={list.page}
-        pageCount={list.pageCount}
-        total={list.total}
-        fullTotal={list.fullTotal}
-        start={list.start}
-        shown={list.pageRows.length}
-        onPage={list.setPage}
-        noun="organisations"
-      />
+      <Pager {...list} shown={list.pageRows.length} onPage={list.setPage} noun="organisations" />
 
       {!canCreate && (
         <div className="nokey" style={{ marginTop: 16 }}>
@@ -219,7 +222,7 @@ const ParentOptions = memo(function ParentOptions({ rows, defaultParentRow }) {
   return rows.map((row, position) =>
     row === defaultParentRow ? null : (
       <option key={position} value={row.id}>
-        under {row.name}
+        under {asText(row.name)}
       </option>
     ),
   );
@@ -241,7 +244,8 @@ function TenantRow({
   onConfirmDelete,
 }) {
   const depth = indentOf(row);
-  const domains = domainsOf(row).join(', ');
+  const name = asText(row.name);
+  const domains = domainsOf(row).map(asText).join(', ');
   const canRemove = row.isRoot !== true;
   return (
     <tr style={isActive ? { background: ACTIVE_ROW_BACKGROUND } : undefined}>
@@ -252,7 +256,7 @@ function TenantRow({
               type="button"
               className="treetoggle"
               aria-expanded={!collapsed}
-              aria-label={`${collapsed ? 'Expand' : 'Collapse'} ${row.name}`}
+              aria-label={`${collapsed ? 'Expand' : 'Collapse'} ${name}`}
               title={collapsed ? 'Expand subtree' : 'Collapse subtree'}
               onClick={onToggle}
             >
@@ -262,8 +266,8 @@ function TenantRow({
             <span className="treespacer" aria-hidden="true" />
           )}
           {depth > 0 && <span style={faint}>└ </span>}
-          <strong style={clipped} title={row.name}>
-            {row.name}
+          <strong style={clipped} title={name}>
+            {name}
           </strong>
           {row.isRoot === true && <Chip className="chip admin">root</Chip>}
           {row.kind === 'public' && <Chip className="chip">public</Chip>}
@@ -278,8 +282,8 @@ function TenantRow({
       >
         {domains !== '' ? domains : <span style={faint}>—</span>}
       </td>
-      <td className="num">{row.users}</td>
-      <td className="num">{row.folders}</td>
+      <td className="num">{asText(row.users)}</td>
+      <td className="num">{asText(row.folders)}</td>
       <td>
         {row.active === true ? <span className="chip ok">active</span> : <span className="chip warn">suspended</span>}
       </td>
@@ -301,7 +305,7 @@ function TenantRow({
             </button>
           )}
           {canRemove && !confirmingDelete && (
-            <button className="btn danger small" aria-label={`Delete ${row.name}`} title="Delete" onClick={onAskDelete}>
+            <button className="btn danger small" aria-label={`Delete ${name}`} onClick={onAskDelete}>
               <TrashIcon />
             </button>
           )}

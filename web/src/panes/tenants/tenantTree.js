@@ -2,6 +2,10 @@
 // parent-linked list. Everything here is linear in the number of rows: the
 // links are indexed once, so no row walks the whole list again.
 
+// Deeper rows are indented no further, so a corrupt depth cannot push the
+// name out of the window.
+export const MAX_INDENT_DEPTH = 64;
+
 // A parent link that names no parent: null, absent or the empty string.
 export function hasParentLink(parentId) {
   return parentId !== null && parentId !== undefined && parentId !== '';
