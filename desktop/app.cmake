@@ -101,6 +101,11 @@ if(ZUVAVIR_TEST_NODE)
   target_link_libraries(zuvavir-signin-vault PRIVATE zuvavir_fake_vault)
   add_dependencies(zuvavir-admin zuvavir-signin-vault)
   list(APPEND PROGRAM_TEST_ENV "ZUVAVIR_SIGNIN_VAULT_BINARY=$<TARGET_FILE:zuvavir-signin-vault>")
+  # Opens what the console sealed to a demo account, for tests that check it.
+  add_executable(zuvavir-open-sealed ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/open_sealed_main.cpp)
+  target_link_libraries(zuvavir-open-sealed PRIVATE PkgConfig::SODIUM)
+  add_dependencies(zuvavir-admin zuvavir-open-sealed)
+  list(APPEND PROGRAM_TEST_ENV "ZUVAVIR_OPEN_SEALED_BINARY=$<TARGET_FILE:zuvavir-open-sealed>")
   # The demo organisation, for the panes' tests in the real window.
   if(TARGET zuvavir-fake-vault)
     add_dependencies(zuvavir-admin zuvavir-fake-vault)

@@ -1,8 +1,11 @@
-// zuvavir-fake-vault [--port N] [--demo [--password TEXT]] [--log-requests]:
+// zuvavir-fake-vault [--port N] [--demo [--password TEXT] [--print-demo-keys]] [--log-requests]:
 // serves the fake vault on 127.0.0.1 until interrupted, after printing its
 // base URL (with --demo: a seeded demo organisation and how to sign in to it).
 // --log-requests then prints one JSON line per request received, for tests
 // that drive a client against it: {"method","target","tenant","body"}.
+// --print-demo-keys (tests only) prints, after the banner, one line
+// "demo-keys [{email,userId,publicKey,privateKey}...]" with the demo accounts'
+// throwaway sharing key pairs, so a test can open what the console sealed.
 
 #include <csignal>
 #include <ctime>
@@ -22,6 +25,7 @@ int main(int argc, char** argv) {
   std::uint16_t port = 0;
   bool demo = false;
   bool log_requests = false;
+  bool print_demo_keys = false;
   std::optional<std::string> password;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -37,16 +41,23 @@ int main(int argc, char** argv) {
       demo = true;
     } else if (arg == "--log-requests") {
       log_requests = true;
+    } else if (arg == "--print-demo-keys") {
+      print_demo_keys = true;
     } else if (arg == "--password" && i + 1 < argc && *argv[i + 1] != '\0') {
       password = argv[++i];
     } else {
-      std::cerr << "usage: zuvavir-fake-vault [--port N] [--demo [--password TEXT]] [--log-requests]\n";
+      std::cerr << "usage: zuvavir-fake-vault [--port N] [--demo [--password TEXT] [--print-demo-keys]] "
+                   "[--log-requests]\n";
       return 2;
     }
   }
 
   if (password && !demo) {
     std::cerr << "--password needs --demo\n";
+    return 2;
+  }
+  if (print_demo_keys && !demo) {
+    std::cerr << "--print-demo-keys needs --demo\n";
     return 2;
   }
 
@@ -69,6 +80,9 @@ int main(int argc, char** argv) {
       if (password) options.password = *password;
       demo_vault.emplace(server, options);
       std::cout << zuvavir::testing::demo_banner(server.base_url(), demo_vault->sign_in) << std::flush;
+      if (print_demo_keys) {
+        std::cout << "demo-keys " << zuvavir::testing::demo_key_pairs(*demo_vault).dump() << std::endl;
+      }
     } else {
       std::cout << server.base_url() << std::endl;
     }

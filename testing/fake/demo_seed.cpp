@@ -313,6 +313,21 @@ DemoSignIn seed_demo(FakeAccounts& accounts, FakeDirectory& directory, const Dem
 DemoVault::DemoVault(FakeVaultServer& server, const DemoOptions& options)
     : accounts(server), directory(server, accounts), sign_in(seed_demo(accounts, directory, options)) {}
 
+nlohmann::json demo_key_pairs(const DemoVault& demo) {
+  json pairs = json::array();
+  std::vector<std::string> emails{demo.sign_in.email};
+  for (const DemoPerson& person : kPeople) emails.emplace_back(person.email);
+  for (const auto& email : emails) {
+    const auto account = demo.accounts.find(email);
+    if (!account || account->private_key.empty()) continue;
+    pairs.push_back({{"email", account->email},
+                     {"userId", account->user_id},
+                     {"publicKey", b64(account->public_key)},
+                     {"privateKey", b64(account->private_key)}});
+  }
+  return pairs;
+}
+
 std::string demo_banner(const std::string& server_url, const DemoSignIn& sign_in) {
   return "Zuvavir demo vault is ready. Sign in to the console with:\n"
          "  Server address:  " +

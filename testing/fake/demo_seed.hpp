@@ -37,6 +37,11 @@ class DemoVault {
   DemoSignIn sign_in;
 };
 
+// Test-only: each demo account's e-mail, user id and sharing key pair (Base64),
+// so a test driving the console can open what the console sealed to them.
+// Accounts without a key pair are left out.
+nlohmann::json demo_key_pairs(const DemoVault& demo);
+
 // The block printed for the person starting the demo.
 std::string demo_banner(const std::string& server_url, const DemoSignIn& sign_in);
 

@@ -226,13 +226,15 @@ export class Session {
 export const fakeVaultBinary = process.env.ZUVAVIR_FAKE_VAULT_BINARY;
 
 // The fake vault with its demo organisation, recording every request it
-// receives as {method, target, tenant, body}.
-export async function startDemoVault({ password = 'demo master password' } = {}) {
-  const child = spawn(fakeVaultBinary, ['--demo', '--password', password, '--log-requests'], {
+// receives as {method, target, tenant, body}. With demoKeys, vault.keys maps
+// each demo account's e-mail to {userId, publicKey, privateKey}.
+export async function startDemoVault({ password = 'demo master password', demoKeys = false } = {}) {
+  const args = ['--demo', '--password', password, '--log-requests', ...(demoKeys ? ['--print-demo-keys'] : [])];
+  const child = spawn(fakeVaultBinary, args, {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const lines = createInterface({ input: child.stdout });
-  const vault = { requests: [], stop: () => child.kill('SIGTERM') };
+  const vault = { requests: [], keys: {}, stop: () => child.kill('SIGTERM') };
   await new Promise((resolve, reject) => {
     child.once('exit', (code) => reject(new Error(`the demo vault ended with ${code}`)));
     lines.on('line', (line) => {
@@ -240,7 +242,10 @@ export async function startDemoVault({ password = 'demo master password' } = {})
       if (field) {
         const key = { 'Server address': 'url', Email: 'email', 'Master password': 'password' }[field[1]];
         vault[key] = field[2];
-        if (key === 'password') resolve();
+        if (key === 'password' && !demoKeys) resolve();
+      } else if (line.startsWith('demo-keys ')) {
+        for (const { email, ...pair } of JSON.parse(line.slice('demo-keys '.length))) vault.keys[email] = pair;
+        resolve();
       } else if (line.startsWith('{')) {
         vault.requests.push(JSON.parse(line));
       }

@@ -8,3 +8,4 @@ export { UserPicker, PICKER_CLOSE_DELAY_MS } from './UserPicker.jsx';
 export { Dialog } from './Dialog.jsx';
 export { FactsList } from './FactsList.jsx';
 export { useMountedCheck, useOnCreate } from './paneLifecycle.js';
+export { asText, rowKeys } from './rowText.js';

@@ -1,0 +1,228 @@
+import React, { useState } from 'react';
+import { adminApi } from '../../bridge/api.js';
+import { useActionRunner } from '../../app/actionRunner.js';
+import {
+  ChevronIcon,
+  ShareIcon,
+  TrashIcon,
+  UserPicker,
+  WarningIcon,
+  asText,
+  memberRoleHints,
+  rowKeys,
+  memberRoles,
+} from '../../widgets/index.js';
+import {
+  additionGrant,
+  candidateUsers,
+  countText,
+  folderTimeText,
+  keylessSentence,
+  roleChangeGrant,
+} from './folderRules.js';
+
+const membersOf = (folder) =>
+  Array.isArray(folder.members) ? folder.members.filter((entry) => entry !== null && typeof entry === 'object') : [];
+const hintOf = (role) => (Object.hasOwn(memberRoleHints, role) ? memberRoleHints[role] : undefined);
+
+// One shared folder: its head, and when open its members, the add row and deletion.
+export function FolderCard({ folder, users, hasKey, onChanged }) {
+  const runFolderAction = useActionRunner(onChanged);
+  const [isOpen, setIsOpen] = useState(false);
+  const [addRole, setAddRole] = useState('read');
+  const [confirmingDelete, setConfirmingDelete] = useState(false);
+  const members = membersOf(folder);
+  const name = asText(folder.name);
+
+  const toggle = () => setIsOpen((open) => !open);
+  return (
+    <div className="card">
+      <div
+        className="cardhead"
+        role="button"
+        tabIndex={0}
+        aria-expanded={isOpen}
+        onClick={toggle}
+        onKeyDown={(event) => {
+          if (event.target !== event.currentTarget || (event.key !== 'Enter' && event.key !== ' ')) return;
+          event.preventDefault();
+          toggle();
+        }}
+      >
+        <ChevronIcon open={isOpen} />
+        <span className="fname" style={{ minWidth: 0 }} title={name}>
+          <ShareIcon />{' '}
+          <span style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{name}</span>
+        </span>
+        <div className="cardmeta">
+          <span>{countText(folder.itemCount, 'item', 'items')}</span>
+          <span>{countText(members.length, 'member', 'members')}</span>
+          <span className="mono">{folderTimeText(folder.updatedAt)}</span>
+          {!hasKey && (
+            <span className="chip warn" title="You don't hold this folder's key">
+              no key
+            </span>
+          )}
+        </div>
+      </div>
+      {isOpen && (
+        <FolderBody
+          folder={folder}
+          name={name}
+          members={members}
+          users={users}
+          hasKey={hasKey}
+          addRole={addRole}
+          setAddRole={setAddRole}
+          confirmingDelete={confirmingDelete}
+          setConfirmingDelete={setConfirmingDelete}
+          runFolderAction={runFolderAction}
+        />
+      )}
+    </div>
+  );
+}
+
+function FolderBody({
+  folder,
+  name,
+  members,
+  users,
+  hasKey,
+  addRole,
+  setAddRole,
+  confirmingDelete,
+  setConfirmingDelete,
+  runFolderAction,
+}) {
+  const { addableUsers, keylessUsers } = candidateUsers(users, members);
+  const memberKeys = rowKeys(members, (entry) => entry.userId);
+
+  const changeRole = (member, role) =>
+    runFolderAction(
+      () => adminApi.setMember(folder.id, roleChangeGrant(member, role)),
+      `${asText(member.email)} is now ${role}`,
+    );
+  const revoke = (member) =>
+    runFolderAction(() => adminApi.removeMember(folder.id, member.userId), `Removed ${asText(member.email)}`);
+  const add = (user) =>
+    runFolderAction(
+      () => adminApi.setMember(folder.id, additionGrant(user, addRole)),
+      `Granted ${asText(user.email)} ${addRole} access`,
+    );
+  const remove = () => runFolderAction(() => adminApi.deleteFolder(folder.id), `Deleted ${name}`);
+
+  return (
+    <div className="cardbody">
+      {!hasKey && (
+        <div className="nokey">
+          <WarningIcon />
+          <span>
+            You don't hold this folder's encryption key, so you cannot add new members or read its contents. You can
+            still change existing members' roles or remove them. To grant access, ask a current member to add you, or
+            have them add the user directly.
+          </span>
+        </div>
+      )}
+      {members.length === 0 ? (
+        <div className="empty">No members yet.</div>
+      ) : (
+        <table className="table">
+          <thead>
+            <tr>
+              <th>Member</th>
+              <th style={{ width: 170 }}>Role</th>
+              <th style={{ width: 110 }} />
+            </tr>
+          </thead>
+          <tbody>
+            {members.map((member, position) => (
+              <tr key={memberKeys[position]}>
+                <td className="grow">{asText(member.email)}</td>
+                <td>
+                  <RoleSelect
+                    className="input"
+                    label={`Role of ${asText(member.email)}`}
+                    role={member.role}
+                    onChange={(role) => changeRole(member, role)}
+                  />
+                </td>
+                <td>
+                  <button className="btn danger small" onClick={() => revoke(member)}>
+                    Revoke
+                  </button>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+      <div className="addrow memberrow">
+        <RoleSelect
+          className="input addrole"
+          label="Role for new members"
+          role={addRole}
+          disabled={!hasKey}
+          onChange={setAddRole}
+        />
+        <UserPicker
+          users={addableUsers}
+          onPick={add}
+          disabled={!hasKey}
+          placeholder={hasKey ? `Add a member as “${addRole}” — search by email…` : "You don't hold this folder's key"}
+        />
+      </div>
+      {keylessUsers.length > 0 && (
+        <p className="panesub" style={{ marginTop: 12, marginBottom: 0 }}>
+          {keylessSentence(keylessUsers)}
+        </p>
+      )}
+      <div style={{ marginTop: 16, display: 'flex', justifyContent: 'flex-end', gap: 8 }}>
+        {confirmingDelete ? (
+          <>
+            <span style={{ alignSelf: 'center', fontSize: 12.5, color: 'var(--danger)' }}>
+              Delete “{name}” and all {asText(folder.itemCount)} items for every member?
+            </span>
+            <button className="btn ghost small" onClick={() => setConfirmingDelete(false)}>
+              Cancel
+            </button>
+            <button className="btn danger small" onClick={remove}>
+              <TrashIcon /> Delete permanently
+            </button>
+          </>
+        ) : (
+          <button className="btn danger small" onClick={() => setConfirmingDelete(true)}>
+            <TrashIcon /> Delete folder
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
+
+// The member roles; a role outside them shows as itself and cannot be chosen again.
+function RoleSelect({ className, label, role, disabled = false, onChange }) {
+  const value = typeof role === 'string' ? role : '';
+  const known = memberRoles.includes(value);
+  return (
+    <select
+      className={className}
+      aria-label={label}
+      title={hintOf(value)}
+      value={value}
+      disabled={disabled}
+      onChange={(event) => onChange(event.target.value)}
+    >
+      {!known && (
+        <option value={value} disabled>
+          {value === '' ? '—' : value}
+        </option>
+      )}
+      {memberRoles.map((entry) => (
+        <option key={entry} value={entry}>
+          {entry}
+        </option>
+      ))}
+    </select>
+  );
+}
