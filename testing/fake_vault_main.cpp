@@ -1,6 +1,8 @@
-// zuvavir-fake-vault [--port N] [--demo [--password TEXT] [--print-demo-keys]] [--log-requests]:
+// zuvavir-fake-vault [--port N] [--demo [--password TEXT] [--email TEXT] [--print-demo-keys]]
+//                    [--log-requests]:
 // serves the fake vault on 127.0.0.1 until interrupted, after printing its
-// base URL (with --demo: a seeded demo organisation and how to sign in to it).
+// base URL (with --demo: a seeded demo organisation and how to sign in to it;
+// --email names its administrator).
 // --log-requests then prints one JSON line per request received, for tests
 // that drive a client against it: {"method","target","tenant","body"}.
 // --print-demo-keys (tests only) prints, after the banner, one line
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
   bool log_requests = false;
   bool print_demo_keys = false;
   std::optional<std::string> password;
+  std::optional<std::string> email;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
@@ -45,15 +48,17 @@ int main(int argc, char** argv) {
       print_demo_keys = true;
     } else if (arg == "--password" && i + 1 < argc && *argv[i + 1] != '\0') {
       password = argv[++i];
+    } else if (arg == "--email" && i + 1 < argc && *argv[i + 1] != '\0') {
+      email = argv[++i];
     } else {
-      std::cerr << "usage: zuvavir-fake-vault [--port N] [--demo [--password TEXT] [--print-demo-keys]] "
-                   "[--log-requests]\n";
+      std::cerr << "usage: zuvavir-fake-vault [--port N] [--demo [--password TEXT] [--email TEXT] "
+                   "[--print-demo-keys]] [--log-requests]\n";
       return 2;
     }
   }
 
-  if (password && !demo) {
-    std::cerr << "--password needs --demo\n";
+  if ((password || email) && !demo) {
+    std::cerr << "--password and --email need --demo\n";
     return 2;
   }
   if (print_demo_keys && !demo) {
@@ -78,6 +83,7 @@ int main(int argc, char** argv) {
     if (demo) {
       zuvavir::testing::DemoOptions options;
       if (password) options.password = *password;
+      if (email) options.email = *email;
       demo_vault.emplace(server, options);
       std::cout << zuvavir::testing::demo_banner(server.base_url(), demo_vault->sign_in) << std::flush;
       if (print_demo_keys) {

@@ -228,7 +228,7 @@ DemoSignIn seed_demo(FakeAccounts& accounts, FakeDirectory& directory, const Dem
   tenant("old", "Old subsidiary", root, {}, "standard", false);
 
   FakeAccountSpec admin_spec;
-  admin_spec.email = "admin@demo.example";
+  admin_spec.email = options.email;
   admin_spec.password = options.password;
   admin_spec.memory_kib = options.memory_kib;
   admin_spec.iterations = options.iterations;

@@ -12,6 +12,7 @@
 namespace zuvavir::testing {
 
 struct DemoOptions {
+  std::string email = "admin@demo.example";
   std::string password = "demo master password";
   // The console's own Argon2id costs, for the one administrator.
   std::uint32_t memory_kib = 65536;

@@ -4,18 +4,15 @@
 // and "Manage" puts the tenant header on the next server call.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { fakeVaultBinary, signInToConsole, startDemoVault, startProgram, startXvfb, waitFor } from './harness.mjs';
+import { consoleSession, fakeVaultBinary, waitFor } from './harness.mjs';
 
 const openSealedBinary = process.env.ZUVAVIR_OPEN_SEALED_BINARY;
 const skip = !fakeVaultBinary || !openSealedBinary;
 const FOLDER = 'Window test folder';
 const MEMBER = 'amara.okafor@demo.example';
 
-let xvfb;
-let vault;
-let app;
 let folderId;
 
 // The bytes a sealed box holds, opened with the recipient's key pair (Base64).
@@ -26,7 +23,7 @@ function openSealed(pair, sealed) {
 }
 
 // Runs fn in the page with the arguments; fn's source is sent as text.
-const inPage = (fn, ...args) => app.execute(`return (${fn})(...arguments);`, args);
+const inPage = (fn, ...args) => session.app.execute(`return (${fn})(...arguments);`, args);
 
 const cardState = (name) =>
   inPage((wanted) => {
@@ -35,30 +32,18 @@ const cardState = (name) =>
     return { noKey: card.querySelector('.chip.warn')?.textContent ?? null, open: card.querySelector('.cardbody') !== null };
   }, name);
 
-before(async () => {
-  if (skip) return;
-  vault = await startDemoVault({ demoKeys: true });
-  xvfb = await startXvfb();
-  app = await startProgram(xvfb.display);
-  await signInToConsole(app, vault);
-});
-
-after(async () => {
-  await app?.stop();
-  xvfb?.stop();
-  vault?.stop();
-});
+const session = consoleSession({ vault: { demoKeys: true }, skip });
 
 test('a new shared folder is created and keyed; the demo folder without a key says so', { skip }, async () => {
-  await app.waitForElement('input[placeholder="New folder name"]');
+  await session.app.waitForElement('input[placeholder="New folder name"]');
   assert.deepEqual(await waitFor(() => cardState('Finance'), { what: 'the demo folders' }), { noKey: 'no key', open: false });
-  const mark = vault.mark();
-  await app.type('input[placeholder="New folder name"]', `  ${FOLDER} `);
-  await app.click('.panehead .btn.primary');
-  const created = await vault.waitForRequest((r) => r.method === 'POST' && r.target === '/api/v1/admin/shared-folders', { from: mark });
+  const mark = session.vault.mark();
+  await session.app.type('input[placeholder="New folder name"]', `  ${FOLDER} `);
+  await session.app.click('.panehead .btn.primary');
+  const created = await session.vault.waitForRequest((r) => r.method === 'POST' && r.target === '/api/v1/admin/shared-folders', { from: mark });
   assert.equal(JSON.parse(created.body).name, FOLDER);
   assert.deepEqual(await waitFor(() => cardState(FOLDER), { what: 'the new folder card' }), { noKey: null, open: false });
-  folderId = await app.executeAsync(
+  folderId = await session.app.executeAsync(
     `const ids = await window.__ZUVAVIR__.invoke('keyed_folders', {});
      const rows = await window.__ZUVAVIR__.invoke('list_shared_folders', {});
      const row = rows.find((f) => f.name === ${JSON.stringify(FOLDER)});
@@ -72,16 +57,16 @@ test('a member added from the card gets the folder key sealed to their own publi
   await inPage((wanted) => {
     [...document.querySelectorAll('.cardhead')].find((h) => h.querySelector('.fname').textContent.trim() === wanted).click();
   }, FOLDER);
-  await app.waitForElement('.cardbody .userpicker input:not([disabled])');
-  const mark = vault.mark();
-  await app.type('.cardbody .userpicker input', 'amara');
-  await app.waitForElement('.userpicker-opt');
-  await app.click('.userpicker-opt');
+  await session.app.waitForElement('.cardbody .userpicker input:not([disabled])');
+  const mark = session.vault.mark();
+  await session.app.type('.cardbody .userpicker input', 'amara');
+  await session.app.waitForElement('.userpicker-opt');
+  await session.app.click('.userpicker-opt');
 
-  const member = vault.keys[MEMBER];
-  const admin = vault.keys[vault.email];
+  const member = session.vault.keys[MEMBER];
+  const admin = session.vault.keys[session.vault.email];
   assert.ok(member && admin, 'the demo printed both key pairs');
-  const put = await vault.waitForRequest(
+  const put = await session.vault.waitForRequest(
     (r) => r.method === 'PUT' && r.target === `/api/v1/admin/shared-folders/${folderId}/members/${member.userId}`,
     { from: mark },
   );
@@ -90,7 +75,7 @@ test('a member added from the card gets the folder key sealed to their own publi
   const sealedToMember = Buffer.from(grant.wrappedFolderKey, 'base64');
   assert.equal(sealedToMember.length, 80);
 
-  const creation = vault.requests.find((r) => r.method === 'POST' && r.target === '/api/v1/admin/shared-folders');
+  const creation = session.vault.requests.find((r) => r.method === 'POST' && r.target === '/api/v1/admin/shared-folders');
   const folderKey = openSealed(admin, JSON.parse(creation.body).wrappedFolderKey);
   assert.equal(folderKey.length, 32);
   assert.deepEqual(openSealed(member, grant.wrappedFolderKey), folderKey);
@@ -101,11 +86,11 @@ test('a member added from the card gets the folder key sealed to their own publi
 });
 
 test('"Manage" on a tenant puts its id in the tenant header of the next server call', { skip }, async () => {
-  const tenants = (await app.executeAsync(`return await window.__ZUVAVIR__.invoke('list_tenants', {});`)).value;
+  const tenants = (await session.app.executeAsync(`return await window.__ZUVAVIR__.invoke('list_tenants', {});`)).value;
   const engineering = tenants.find((t) => t.name === 'Engineering');
   assert.ok(engineering, JSON.stringify(tenants));
   await inPage(() => [...document.querySelectorAll('.tab')].find((b) => b.textContent === 'Tenants').click());
-  await app.waitForElement('table.table tbody tr');
+  await session.app.waitForElement('table.table tbody tr');
   // The tree of the demo: three levels, a suspended tenant, the root managed.
   const rows = await inPage(() =>
     [...document.querySelectorAll('tbody tr')].map((tr) => ({
@@ -119,13 +104,13 @@ test('"Manage" on a tenant puts its id in the tenant header of the next server c
   assert.equal(rows.find((r) => r.name === 'Old subsidiary').status, 'suspended');
   assert.equal(rows.find((r) => r.name === 'Demo Organisation').managing, true);
 
-  const mark = vault.mark();
+  const mark = session.vault.mark();
   await inPage(() => {
     const row = [...document.querySelectorAll('tbody tr')].find((tr) => tr.querySelector('strong').textContent === 'Engineering');
     [...row.querySelectorAll('button')].find((b) => b.textContent === 'Manage').click();
   });
-  await vault.waitForRequest(() => true, { from: mark });
-  const next = vault.since(mark)[0];
+  await session.vault.waitForRequest(() => true, { from: mark });
+  const next = session.vault.since(mark)[0];
   assert.equal(next.tenant, engineering.id, JSON.stringify(next));
   await waitFor(
     () =>
@@ -135,5 +120,5 @@ test('"Manage" on a tenant puts its id in the tenant header of the next server c
       }),
     { what: 'Engineering marked as managed' },
   );
-  assert.equal(app.stderr(), '');
+  assert.equal(session.app.stderr(), '');
 });

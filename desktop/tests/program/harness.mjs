@@ -7,6 +7,7 @@ import { createServer } from 'node:net';
 import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { after, before } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 export const programBinary = process.env.ZUVAVIR_ADMIN_BINARY;
@@ -228,8 +229,12 @@ export const fakeVaultBinary = process.env.ZUVAVIR_FAKE_VAULT_BINARY;
 // The fake vault with its demo organisation, recording every request it
 // receives as {method, target, tenant, body}. With demoKeys, vault.keys maps
 // each demo account's e-mail to {userId, publicKey, privateKey}.
-export async function startDemoVault({ password = 'demo master password', demoKeys = false } = {}) {
-  const args = ['--demo', '--password', password, '--log-requests', ...(demoKeys ? ['--print-demo-keys'] : [])];
+export async function startDemoVault({ password = 'demo master password', email, demoKeys = false } = {}) {
+  const args = [
+    '--demo', '--password', password, '--log-requests',
+    ...(email ? ['--email', email] : []),
+    ...(demoKeys ? ['--print-demo-keys'] : []),
+  ];
   const child = spawn(fakeVaultBinary, args, {
     stdio: ['ignore', 'pipe', 'inherit'],
   });
@@ -280,4 +285,24 @@ export async function clickText(app, css, text) {
     [css, text],
   );
   if (!found) throw new Error(`no ${css} reading ${text}`);
+}
+
+// One program session for a whole test file: the demo vault, a display and
+// the program, signed in before the first test and stopped after the last.
+// Its `vault`, `app` and `xvfb` are set in before().
+export function consoleSession({ vault: vaultOptions, skip = false } = {}) {
+  const session = {};
+  before(async () => {
+    if (skip) return;
+    session.vault = await startDemoVault(vaultOptions);
+    session.xvfb = await startXvfb();
+    session.app = await startProgram(session.xvfb.display);
+    await signInToConsole(session.app, session.vault);
+  });
+  after(async () => {
+    await session.app?.stop();
+    session.xvfb?.stop();
+    session.vault?.stop();
+  });
+  return session;
 }

@@ -1,7 +1,7 @@
 import React, { useCallback, useEffect, useRef, useState } from 'react';
 import { adminApi, errorText } from '../bridge/api.js';
 import { useToast } from './toast.jsx';
-import { RefreshIcon, ShieldIcon } from '../widgets/index.js';
+import { RefreshIcon, ShieldIcon, asText } from '../widgets/index.js';
 import { SignInScreen } from './SignInScreen.jsx';
 import { TenantsPane } from '../panes/tenants/TenantsPane.jsx';
 import { SharedFoldersPane } from '../panes/folders/SharedFoldersPane.jsx';
@@ -27,7 +27,6 @@ const MAX_INDENT_DEPTH = 64;
 
 const asList = (value) => (Array.isArray(value) ? value : []);
 const asObject = (value) => (value !== null && typeof value === 'object' ? value : {});
-const asText = (value) => (typeof value === 'string' || typeof value === 'number' ? String(value) : '');
 
 export function tenantOptionLabel(row) {
   const depth = Number.isInteger(row.depth) && row.depth > 0 ? Math.min(row.depth, MAX_INDENT_DEPTH) : 0;

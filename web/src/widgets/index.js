@@ -9,3 +9,4 @@ export { Dialog } from './Dialog.jsx';
 export { FactsList } from './FactsList.jsx';
 export { useMountedCheck, useOnCreate } from './paneLifecycle.js';
 export { asText, rowKeys } from './rowText.js';
+export { CardHead } from './CardHead.jsx';

@@ -2,6 +2,7 @@ import React, { useState } from 'react';
 import { adminApi } from '../../bridge/api.js';
 import { useActionRunner } from '../../app/actionRunner.js';
 import {
+  CardHead,
   ChevronIcon,
   ShareIcon,
   TrashIcon,
@@ -37,18 +38,7 @@ export function FolderCard({ folder, users, hasKey, onChanged }) {
   const toggle = () => setIsOpen((open) => !open);
   return (
     <div className="card">
-      <div
-        className="cardhead"
-        role="button"
-        tabIndex={0}
-        aria-expanded={isOpen}
-        onClick={toggle}
-        onKeyDown={(event) => {
-          if (event.target !== event.currentTarget || (event.key !== 'Enter' && event.key !== ' ')) return;
-          event.preventDefault();
-          toggle();
-        }}
-      >
+      <CardHead open={isOpen} onToggle={toggle}>
         <ChevronIcon open={isOpen} />
         <span className="fname" style={{ minWidth: 0 }} title={name}>
           <ShareIcon />{' '}
@@ -64,7 +54,7 @@ export function FolderCard({ folder, users, hasKey, onChanged }) {
             </span>
           )}
         </div>
-      </div>
+      </CardHead>
       {isOpen && (
         <FolderBody
           folder={folder}

@@ -1,7 +1,7 @@
 import React, { useRef, useState } from 'react';
-import { adminApi, errorText } from '../../bridge/api.js';
-import { useToast } from '../../app/toast.jsx';
-import { PlusIcon, TrashIcon, UserPicker } from '../../widgets/index.js';
+import { adminApi } from '../../bridge/api.js';
+import { useActionRunner } from '../../app/actionRunner.js';
+import { CardHead, PlusIcon, TrashIcon, UserPicker } from '../../widgets/index.js';
 
 const memberCountText = (n) => (n === 1 ? '1 member' : `${n} members`);
 
@@ -21,25 +21,14 @@ function GroupCard({
 
   return (
     <div className="card">
-      <div
-        className="cardhead"
-        role="button"
-        tabIndex={0}
-        aria-expanded={open}
-        onClick={onToggle}
-        onKeyDown={(event) => {
-          if (event.target !== event.currentTarget || (event.key !== 'Enter' && event.key !== ' ')) return;
-          event.preventDefault();
-          onToggle();
-        }}
-      >
+      <CardHead open={open} onToggle={onToggle}>
         <span className="fname" style={clipped} title={group.name}>
           {group.name}
         </span>
         <div className="cardmeta" style={{ flex: 'none' }}>
           <span>{memberCountText(memberIds.length)}</span>
         </div>
-      </div>
+      </CardHead>
       {open && (
         <div className="cardbody">
           {groupMembers.length === 0 ? (
@@ -91,7 +80,6 @@ function GroupCard({
 }
 
 export function GroupsPane({ groups, users, onChanged }) {
-  const showToast = useToast();
   const [newGroupName, setNewGroupName] = useState('');
   const [openGroupId, setOpenGroupId] = useState(null);
   // A group made by a second press would be an unseen duplicate, so Create
@@ -99,16 +87,7 @@ export function GroupsPane({ groups, users, onChanged }) {
   const [creating, setCreating] = useState(false);
   const creatingNow = useRef(false);
 
-  const runGroupAction = async (call, successText) => {
-    try {
-      await call();
-    } catch (reason) {
-      showToast(errorText(reason), 'error');
-      return;
-    }
-    showToast(successText);
-    onChanged();
-  };
+  const runGroupAction = useActionRunner(onChanged);
 
   const trimmedName = newGroupName.trim();
   const submitNewGroup = async () => {

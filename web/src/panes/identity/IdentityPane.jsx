@@ -1,6 +1,7 @@
-import React, { useCallback, useEffect, useRef, useState } from 'react';
+import React, { useCallback, useRef, useState } from 'react';
 import { adminApi, errorText } from '../../bridge/api.js';
 import { useToast } from '../../app/toast.jsx';
+import { useMountedCheck, useOnCreate } from '../../widgets/index.js';
 import { SingleSignOnCard } from './SingleSignOnCard.jsx';
 import { ProvisioningCard } from './ProvisioningCard.jsx';
 import { SetupGuideCard } from './SetupGuideCard.jsx';
@@ -23,39 +24,29 @@ export function IdentityPane() {
   const [ssoSaving, setSsoSaving] = useState(false);
   const [tokenGenerating, setTokenGenerating] = useState(false);
 
-  // One object per mount: an answer is applied only while the mount that
-  // asked is still the current one, so a load for the previous tenant or
-  // administrator (or the first of StrictMode's two mounts) never shows.
-  const currentMount = useRef(null);
+  // The console makes a new pane for another tenant or administrator: an
+  // answer that arrives after this one has gone is dropped.
+  const isMounted = useMountedCheck();
   // The buttons are disabled by state, but two presses in one frame would
   // both run before the re-render; these close that gap.
   const saveRunning = useRef(false);
   const generateRunning = useRef(false);
 
   const loadIdentity = useCallback(async () => {
-    const mount = currentMount.current;
-    if (mount === null) return;
     let config;
     let tokens;
     try {
       [config, tokens] = await Promise.all([adminApi.getSSOConfig(), adminApi.listScimTokens()]);
     } catch (reason) {
-      if (currentMount.current === mount) showToast(errorText(reason), 'error');
+      if (isMounted()) showToast(errorText(reason), 'error');
       return;
     }
-    if (currentMount.current !== mount) return;
+    if (!isMounted()) return;
     setSsoConfig(isObject(config) ? config : null);
     setScimTokens(tokenRows(tokens));
-  }, [showToast]);
+  }, [showToast, isMounted]);
 
-  useEffect(() => {
-    const mount = {};
-    currentMount.current = mount;
-    loadIdentity();
-    return () => {
-      if (currentMount.current === mount) currentMount.current = null;
-    };
-  }, [loadIdentity]);
+  useOnCreate(loadIdentity);
 
   const patchSsoConfig = useCallback((fields) => setSsoConfig((config) => ({ ...config, ...fields })), []);
 
