@@ -98,14 +98,14 @@ DemoSignIn seed_demo(FakeAccounts& accounts, FakeDirectory& directory, const Dem
   const auto tenant = [&](const char* key, std::string name, std::optional<std::string> parent,
                           std::vector<std::string> domains = {}, std::string kind = "standard", bool active = true,
                           bool sso_only = false) {
-    FakeTenantSpec spec;
-    spec.name = std::move(name);
-    spec.parent_id = std::move(parent);
-    spec.domains = std::move(domains);
-    spec.kind = std::move(kind);
-    spec.active = active;
-    spec.sso_only_login = sso_only;
-    tenants[key] = directory.add_tenant(spec);
+    FakeTenantOptions tenant_options;
+    tenant_options.name = std::move(name);
+    tenant_options.parent_id = std::move(parent);
+    tenant_options.domains = std::move(domains);
+    tenant_options.kind = std::move(kind);
+    tenant_options.active = active;
+    tenant_options.sso_only_login = sso_only;
+    tenants[key] = directory.add_tenant(tenant_options);
   };
   tenant("root", "Demo Organisation", std::nullopt, {"demo.example"});
   const std::string root = tenants["root"];
@@ -116,32 +116,32 @@ DemoSignIn seed_demo(FakeAccounts& accounts, FakeDirectory& directory, const Dem
   tenant("family", "Ridley family", root, {"family.example"}, "family");
   tenant("old", "Old subsidiary", root, {}, "standard", false);
 
-  FakeAccountSpec admin_spec;
-  admin_spec.email = "admin@demo.example";
-  admin_spec.password = options.password;
-  admin_spec.memory_kib = options.memory_kib;
-  admin_spec.iterations = options.iterations;
-  admin_spec.parallelism = options.parallelism;
-  admin_spec.tenant_id = root;
-  admin_spec.role = "root_admin";
-  admin_spec.policies = root_policies;
-  const FakeAccount admin = accounts.add(admin_spec);
+  FakeAccountOptions admin_options;
+  admin_options.email = "admin@demo.example";
+  admin_options.password = options.password;
+  admin_options.memory_kib = options.memory_kib;
+  admin_options.iterations = options.iterations;
+  admin_options.parallelism = options.parallelism;
+  admin_options.tenant_id = root;
+  admin_options.role = "root_admin";
+  admin_options.policies = root_policies;
+  const FakeAccount admin = accounts.add(admin_options);
   directory.add_user(admin.email, root, "root_admin");
 
   std::map<std::string, std::string> ids;  // email -> user id
   for (const DemoPerson& person : kPeople) {
-    FakeAccountSpec spec;
-    spec.email = person.email;
-    spec.password = b64(fake_random(18));
-    spec.memory_kib = 64;
-    spec.iterations = 1;
-    spec.parallelism = 1;
-    spec.is_admin = std::string(person.role) != "user";
-    spec.has_key_pair = person.keys;
-    spec.role = person.role;
-    spec.devices = person.devices;
-    spec.policies = std::string(person.tenant) == "eng" ? eng_policies : root_policies;
-    const FakeAccount account = accounts.add(spec);
+    FakeAccountOptions person_options;
+    person_options.email = person.email;
+    person_options.password = b64(fake_random(18));
+    person_options.memory_kib = 64;
+    person_options.iterations = 1;
+    person_options.parallelism = 1;
+    person_options.is_admin = std::string(person.role) != "user";
+    person_options.has_key_pair = person.keys;
+    person_options.role = person.role;
+    person_options.devices = person.devices;
+    person_options.policies = std::string(person.tenant) == "eng" ? eng_policies : root_policies;
+    const FakeAccount account = accounts.add(person_options);
     ids[person.email] = account.user_id;
     json permissions = json::object();
     if (std::string(person.email) == "priya.nair@demo.example") {
