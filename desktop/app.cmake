@@ -89,8 +89,8 @@ if(TARGET desktop_startup_bench)
 endif()
 
 # Whole-program tests: the real window under Xvfb, driven through WebKitWebDriver.
-find_program(ZUVAVIR_TEST_NODE node)
-if(ZUVAVIR_TEST_NODE)
+find_program(ZUVAVIR_NODE node)
+if(ZUVAVIR_NODE)
   set(PROGRAM_TEST_ENV
     "ZUVAVIR_ADMIN_BINARY=$<TARGET_FILE:zuvavir-admin>"
     "ZUVAVIR_BUILD_DIR=${CMAKE_BINARY_DIR}"
@@ -102,7 +102,7 @@ if(ZUVAVIR_TEST_NODE)
   add_dependencies(zuvavir-admin zuvavir-signin-vault)
   list(APPEND PROGRAM_TEST_ENV "ZUVAVIR_SIGNIN_VAULT_BINARY=$<TARGET_FILE:zuvavir-signin-vault>")
   add_test(NAME desktop_program_test
-    COMMAND ${ZUVAVIR_TEST_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/run.mjs)
+    COMMAND ${ZUVAVIR_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/run.mjs)
   # Run alone: with the browser suites beside it on a loaded machine, the
   # driver now and then lost the web view ("page crash or hang").
   set_tests_properties(desktop_program_test PROPERTIES
