@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs `./dev test` from a clean clone inside a fresh minimal Debian 12 root,
 # made with debootstrap from this machine's Debian mirror, with nothing else
-# installed: the check that the README commands set up a stock machine.
+# installed, then `./dev run` on a virtual display: the check that the README
+# commands set up a stock machine.
 # Needs root. Takes long (the root, the packages and a full build); not for CI.
 #
 #   sudo tools/stock-debian-check.sh [root folder]   (default: a new folder under /var/tmp)
@@ -90,14 +91,28 @@ cp -a "$SHARED" "$TARGET/work/shared"
 
 extra_env=()
 [[ -n "${NODE_EXTRA_CA_CERTS:-}" ]] && extra_env+=("NODE_EXTRA_CA_CERTS=$NODE_EXTRA_CA_CERTS")
+in_root() {
+  chroot "$TARGET" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" "${extra_env[@]}" \
+    /bin/bash -c "cd /work/zuvavir-admin && $1" 2>&1 | tee -a "$LOG"
+}
+
 say "running ./dev test at $commit inside the root"
 test_started=$(date +%s)
 status=0
-chroot "$TARGET" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" "${extra_env[@]}" \
-  /bin/bash -c 'cd /work/zuvavir-admin && ./dev test' 2>&1 | tee -a "$LOG" || status=$?
+in_root './dev test' || status=$?
 ended=$(date +%s)
 say "./dev test in the stock root: $( ((status == 0)) && echo passed || echo "failed ($status)")," \
   "$(( (ended - test_started) / 60 )) min $(( (ended - test_started) % 60 )) s" \
   "($(( (ended - started) / 60 )) min in all, with making the root)"
-exit "$status"
+((status == 0)) || exit "$status"
+
+# The console itself: still open after 20 s on a virtual display (timeout's 124).
+run_status=0
+in_root 'xvfb-run -a -s "-screen 0 1600x1000x24" timeout 20 ./dev run' || run_status=$?
+if ((run_status == 124)); then
+  say "./dev run in the stock root: the console was up for 20 s"
+else
+  say "./dev run in the stock root: ended with $run_status before 20 s"
+  exit 1
+fi
