@@ -2,6 +2,7 @@
 # asset set. GTK and WebKit are found here only, so the rest of the tree builds
 # and tests without them.
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0)
+pkg_check_modules(EGL REQUIRED IMPORTED_TARGET egl)
 
 set(APP_SRC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 set(APP_GENERATED ${CMAKE_CURRENT_BINARY_DIR}/generated)
@@ -42,7 +43,7 @@ add_library(zuvavir_app STATIC
 target_include_directories(zuvavir_app PUBLIC ${APP_SRC})
 target_link_libraries(zuvavir_app
   PUBLIC zuvavir_app_support zuvavir_commands zuvavir_platform nlohmann_json::nlohmann_json
-  PRIVATE PkgConfig::WEBKIT PkgConfig::SODIUM)
+  PRIVATE PkgConfig::WEBKIT PkgConfig::EGL PkgConfig::SODIUM)
 
 # The page is built first (the web build defines web_dist later in the tree).
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zuvavir_app_after_web)
@@ -62,6 +63,11 @@ foreach(suite csp asset_lookup asset_generator app_context)
     target_link_libraries(desktop_${suite}_test PRIVATE zuvavir_app_support PkgConfig::BROTLI)
   endif()
 endforeach()
+
+# Reading the GL renderer needs EGL, linked with the shell.
+if(TARGET desktop_web_rendering_test)
+  target_link_libraries(desktop_web_rendering_test PRIVATE zuvavir_app PkgConfig::EGL)
+endif()
 
 # The generator and lookup tests pack a small fixture folder through the real
 # generator and compile the emitted source into the test.
@@ -89,8 +95,8 @@ if(TARGET desktop_startup_bench)
 endif()
 
 # Whole-program tests: the real window under Xvfb, driven through WebKitWebDriver.
-find_program(ZUVAVIR_TEST_NODE node)
-if(ZUVAVIR_TEST_NODE)
+find_program(ZUVAVIR_NODE node)
+if(ZUVAVIR_NODE)
   set(PROGRAM_TEST_ENV
     "ZUVAVIR_ADMIN_BINARY=$<TARGET_FILE:zuvavir-admin>"
     "ZUVAVIR_BUILD_DIR=${CMAKE_BINARY_DIR}"
@@ -112,7 +118,7 @@ if(ZUVAVIR_TEST_NODE)
     list(APPEND PROGRAM_TEST_ENV "ZUVAVIR_FAKE_VAULT_BINARY=$<TARGET_FILE:zuvavir-fake-vault>")
   endif()
   add_test(NAME desktop_program_test
-    COMMAND ${ZUVAVIR_TEST_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/run.mjs)
+    COMMAND ${ZUVAVIR_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/run.mjs)
   # Run alone: with the browser suites beside it on a loaded machine, the
   # driver now and then lost the web view ("page crash or hang").
   set_tests_properties(desktop_program_test PROPERTIES

@@ -3,6 +3,12 @@
 # `web_browser_tests` runs the browser and node tests.
 find_program(ZUVAVIR_NPM npm)
 find_program(ZUVAVIR_NODE node)
+# npm and the tools it runs start `node` from PATH: put the chosen one first.
+set(WEB_NODE_PATH "PATH=$ENV{PATH}")
+if(ZUVAVIR_NODE)
+  get_filename_component(ZUVAVIR_NODE_DIR "${ZUVAVIR_NODE}" DIRECTORY)
+  set(WEB_NODE_PATH "PATH=${ZUVAVIR_NODE_DIR}:$ENV{PATH}")
+endif()
 
 set(WEB_DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
 file(GLOB_RECURSE WEB_PAGE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*)
@@ -10,7 +16,7 @@ file(GLOB_RECURSE WEB_PAGE_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}
 if(ZUVAVIR_NPM)
   add_custom_command(
     OUTPUT ${WEB_DIST_DIR}/index.html
-    COMMAND ${ZUVAVIR_NPM} run --silent build -- --logLevel warn
+    COMMAND ${CMAKE_COMMAND} -E env ${WEB_NODE_PATH} ${ZUVAVIR_NPM} run --silent build -- --logLevel warn
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DEPENDS ${WEB_PAGE_SOURCES}
             ${CMAKE_CURRENT_SOURCE_DIR}/index.html

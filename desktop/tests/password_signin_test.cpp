@@ -6,7 +6,7 @@
 
 using namespace zuvavir::desktop;
 using FakeAnswer = zuvavir::testing::Answer;
-using zuvavir::testing::FakeAccountSpec;
+using zuvavir::testing::FakeAccountOptions;
 namespace fake = zuvavir::testing;
 
 namespace {
@@ -26,10 +26,10 @@ nlohmann::json kdf(std::uint32_t memory, std::uint32_t iterations, std::uint32_t
 }  // namespace
 
 TEST_F(SigninTest, PasswordSigninOpensEverythingAndStoresTheSession) {
-  FakeAccountSpec spec;
-  spec.email = "Admin@Example.com";
-  spec.shared_folders = 3;
-  const auto account = accounts.add(spec);
+  FakeAccountOptions options;
+  options.email = "Admin@Example.com";
+  options.shared_folders = 3;
+  const auto account = accounts.add(options);
   accounts.update(account.email, [](fake::FakeAccount& a) { a.folders[1].wrapped_folder_key = "not base64!"; });
 
   const Answer answer = admin_login(state, server_url() + "/", "admin@example.com", account.password);
@@ -69,11 +69,11 @@ TEST_F(SigninTest, PasswordSigninOpensEverythingAndStoresTheSession) {
 }
 
 TEST_F(SigninTest, AccountWithoutKeyPairGetsOneMadeAndUploaded) {
-  FakeAccountSpec spec;
-  spec.has_key_pair = false;
-  spec.tenant_id.reset();
-  spec.role.reset();
-  const auto account = accounts.add(spec);
+  FakeAccountOptions options;
+  options.has_key_pair = false;
+  options.tenant_id.reset();
+  options.role.reset();
+  const auto account = accounts.add(options);
   accounts.update(account.email, [](fake::FakeAccount& a) { a.public_key_b64 = fake::b64(fake::fake_random(32)); });
 
   const Answer answer = login(account);
@@ -208,9 +208,9 @@ TEST_F(SigninTest, PasswordSigninFailureTexts) {
     SCOPED_TRACE(c.name);
     SigninTest& t = *this;
     t.server.clear_requests();
-    FakeAccountSpec spec;
-    spec.email = std::string("user-") + std::to_string(&c - cases.data()) + "@example.com";
-    const auto account = t.accounts.add(spec);
+    FakeAccountOptions options;
+    options.email = std::string("user-") + std::to_string(&c - cases.data()) + "@example.com";
+    const auto account = t.accounts.add(options);
     c.arrange(t, account);
     const std::string password = std::string(c.name) == "wrong password" ? "wrong" : account.password;
     const Answer answer = admin_login(t.state, t.server_url(), account.email, password);
@@ -266,12 +266,12 @@ TEST_F(SigninTest, ServerThatIsNotThereIsANetworkError) {
 }
 
 TEST_F(SigninTest, FailedSigninKeepsTheEarlierSessionAndASecondReplacesIt) {
-  FakeAccountSpec first_spec;
-  const auto first = accounts.add(first_spec);
-  FakeAccountSpec second_spec;
-  second_spec.email = "second@example.com";
-  second_spec.tenant_id = "tenant-2";
-  const auto second = accounts.add(second_spec);
+  FakeAccountOptions first_options;
+  const auto first = accounts.add(first_options);
+  FakeAccountOptions second_options;
+  second_options.email = "second@example.com";
+  second_options.tenant_id = "tenant-2";
+  const auto second = accounts.add(second_options);
   ASSERT_TRUE(login(first).has_value());
   const auto before = admin_status(state);
 

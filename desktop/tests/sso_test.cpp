@@ -6,7 +6,7 @@
 
 using namespace zuvavir::desktop;
 using FakeAnswer = zuvavir::testing::Answer;
-using zuvavir::testing::FakeAccountSpec;
+using zuvavir::testing::FakeAccountOptions;
 using zuvavir::testing::FakeBrowser;
 namespace fake = zuvavir::testing;
 
@@ -14,13 +14,13 @@ namespace {
 
 const std::string kNotAvailable = R"({"enabled":false,"required":false,"provider":""})";
 
-FakeAccountSpec sso_account(bool has_vault) {
-  FakeAccountSpec spec;
-  spec.email = "Sso.Admin@Example.com";
-  spec.sso = true;
-  spec.has_vault = has_vault;
-  spec.has_key_pair = has_vault;
-  return spec;
+FakeAccountOptions sso_account(bool has_vault) {
+  FakeAccountOptions account_options;
+  account_options.email = "Sso.Admin@Example.com";
+  account_options.sso = true;
+  account_options.has_vault = has_vault;
+  account_options.has_key_pair = has_vault;
+  return account_options;
 }
 
 }  // namespace
@@ -124,9 +124,9 @@ TEST_F(SsoTest, FirstVaultIsSetUpEndToEnd) {
 }
 
 TEST_F(SsoTest, ExistingVaultUnlocksAndEveryCompletionConsumesThePending) {
-  FakeAccountSpec spec = sso_account(true);
-  spec.shared_folders = 1;
-  const auto account = accounts.add(spec);
+  FakeAccountOptions account_options = sso_account(true);
+  account_options.shared_folders = 1;
+  const auto account = accounts.add(account_options);
   ASSERT_EQ(sso_login(options())->dump(), R"({"state":"needs_unlock","email":"Sso.Admin@Example.com"})");
   EXPECT_EQ(error_of(admin_sso_complete(state, "wrong")), "wrong master password");
   EXPECT_EQ(error_of(admin_sso_complete(state, account.password)), "no single sign-on session is in progress");
@@ -145,9 +145,9 @@ TEST_F(SsoTest, ExistingVaultUnlocksAndEveryCompletionConsumesThePending) {
 TEST_F(SsoTest, CompletionFailureTexts) {
   EXPECT_EQ(error_of(admin_sso_complete(state, "x")), "no single sign-on session is in progress");
 
-  FakeAccountSpec spec = sso_account(false);
-  spec.policies = {{"minMasterPasswordLength", 12}};
-  accounts.add(spec);
+  FakeAccountOptions account_options = sso_account(false);
+  account_options.policies = {{"minMasterPasswordLength", 12}};
+  accounts.add(account_options);
   ASSERT_TRUE(sso_login(options()));
   EXPECT_EQ(error_of(admin_sso_complete(state, "elevenchars")), "master password must be at least 12 characters");
   EXPECT_FALSE(pending());
@@ -186,9 +186,9 @@ TEST_F(SsoTest, CompletionFailureTexts) {
 
 // The minimum counts characters: two-byte letters count once each.
 TEST_F(SsoTest, NewPasswordMinimumCountsCharactersNotBytes) {
-  FakeAccountSpec spec = sso_account(false);
-  spec.policies = {{"minMasterPasswordLength", 12}};
-  accounts.add(spec);
+  FakeAccountOptions account_options = sso_account(false);
+  account_options.policies = {{"minMasterPasswordLength", 12}};
+  accounts.add(account_options);
   std::string eleven;
   for (int i = 0; i < 11; ++i) eleven += "\u00E9";
   ASSERT_TRUE(sso_login(options()));

@@ -38,20 +38,20 @@ constexpr std::array<DemoPerson, 11> kPeople{{
 
 // Everyone but the administrator: they never sign in, so cheap costs and a
 // throwaway password are enough; their keys are real all the same.
-FakeAccountSpec person_spec(const char* email, const char* role, bool keys, std::size_t devices,
-                            const json& policies) {
-  FakeAccountSpec spec;
-  spec.email = email;
-  spec.password = b64(fake_random(18));
-  spec.memory_kib = 64;
-  spec.iterations = 1;
-  spec.parallelism = 1;
-  spec.is_admin = std::string(role) != "user";
-  spec.has_key_pair = keys;
-  spec.role = role;
-  spec.devices = devices;
-  spec.policies = policies;
-  return spec;
+FakeAccountOptions person_options(const char* email, const char* role, bool keys, std::size_t devices,
+                                  const json& policies) {
+  FakeAccountOptions options;
+  options.email = email;
+  options.password = b64(fake_random(18));
+  options.memory_kib = 64;
+  options.iterations = 1;
+  options.parallelism = 1;
+  options.is_admin = std::string(role) != "user";
+  options.has_key_pair = keys;
+  options.role = role;
+  options.devices = devices;
+  options.policies = policies;
+  return options;
 }
 
 json full_area(bool create, bool read, bool update, bool remove) {
@@ -179,7 +179,7 @@ void seed_users_tab(FakeAccounts& accounts, FakeDirectory& directory, const std:
   static constexpr std::array<const char*, 2> kWaitingNames{"Work laptop (new)", "Phone (new)"};
   for (const UsersTabPerson& person : kUsersTabPeople) {
     const FakeAccount account =
-        accounts.add(person_spec(person.email, person.role, person.keys, person.waiting_devices, policies));
+        accounts.add(person_options(person.email, person.role, person.keys, person.waiting_devices, policies));
     json permissions = json::object();
     if (std::string(person.email) == "omar.haddad@demo.example") {
       permissions = {{"folders", full_area(false, true, true, false)}, {"groups", full_area(true, true, false, false)}};
@@ -209,14 +209,14 @@ DemoSignIn seed_demo(FakeAccounts& accounts, FakeDirectory& directory, const Dem
   const auto tenant = [&](const char* key, std::string name, std::optional<std::string> parent,
                           std::vector<std::string> domains = {}, std::string kind = "standard", bool active = true,
                           bool sso_only = false) {
-    FakeTenantSpec spec;
-    spec.name = std::move(name);
-    spec.parent_id = std::move(parent);
-    spec.domains = std::move(domains);
-    spec.kind = std::move(kind);
-    spec.active = active;
-    spec.sso_only_login = sso_only;
-    tenants[key] = directory.add_tenant(spec);
+    FakeTenantOptions tenant_options;
+    tenant_options.name = std::move(name);
+    tenant_options.parent_id = std::move(parent);
+    tenant_options.domains = std::move(domains);
+    tenant_options.kind = std::move(kind);
+    tenant_options.active = active;
+    tenant_options.sso_only_login = sso_only;
+    tenants[key] = directory.add_tenant(tenant_options);
   };
   tenant("root", "Demo Organisation", std::nullopt, {"demo.example"});
   const std::string root = tenants["root"];
@@ -227,21 +227,21 @@ DemoSignIn seed_demo(FakeAccounts& accounts, FakeDirectory& directory, const Dem
   tenant("family", "Ridley family", root, {"family.example"}, "family");
   tenant("old", "Old subsidiary", root, {}, "standard", false);
 
-  FakeAccountSpec admin_spec;
-  admin_spec.email = options.email;
-  admin_spec.password = options.password;
-  admin_spec.memory_kib = options.memory_kib;
-  admin_spec.iterations = options.iterations;
-  admin_spec.parallelism = options.parallelism;
-  admin_spec.tenant_id = root;
-  admin_spec.role = "root_admin";
-  admin_spec.policies = root_policies;
-  const FakeAccount admin = accounts.add(admin_spec);
+  FakeAccountOptions admin_options;
+  admin_options.email = options.email;
+  admin_options.password = options.password;
+  admin_options.memory_kib = options.memory_kib;
+  admin_options.iterations = options.iterations;
+  admin_options.parallelism = options.parallelism;
+  admin_options.tenant_id = root;
+  admin_options.role = "root_admin";
+  admin_options.policies = root_policies;
+  const FakeAccount admin = accounts.add(admin_options);
   directory.add_user(admin.email, root, "root_admin");
 
   std::map<std::string, std::string> ids;  // email -> user id
   for (const DemoPerson& person : kPeople) {
-    const FakeAccount account = accounts.add(person_spec(person.email, person.role, person.keys, person.devices,
+    const FakeAccount account = accounts.add(person_options(person.email, person.role, person.keys, person.devices,
                                                          std::string(person.tenant) == "eng" ? eng_policies
                                                                                               : root_policies));
     ids[person.email] = account.user_id;

@@ -338,35 +338,35 @@ FakeAccounts::FakeAccounts(FakeVaultServer& server) : state_(std::make_shared<St
 
 FakeAccounts::~FakeAccounts() = default;
 
-FakeAccount FakeAccounts::add(const FakeAccountSpec& spec) {
+FakeAccount FakeAccounts::add(const FakeAccountOptions& options) {
   FakeAccount account;
-  account.email = spec.email;
-  account.password = spec.password;
-  account.is_admin = spec.is_admin;
-  account.tenant_id = spec.tenant_id;
-  account.role = spec.role;
-  account.policies = spec.policies;
-  account.sso = spec.sso;
-  account.sso_required = spec.sso_required;
-  account.sso_provider = spec.sso_provider;
-  account.has_vault = spec.has_vault;
-  if (spec.has_vault) {
-    account.memory_kib = spec.memory_kib;
-    account.iterations = spec.iterations;
-    account.parallelism = spec.parallelism;
+  account.email = options.email;
+  account.password = options.password;
+  account.is_admin = options.is_admin;
+  account.tenant_id = options.tenant_id;
+  account.role = options.role;
+  account.policies = options.policies;
+  account.sso = options.sso;
+  account.sso_required = options.sso_required;
+  account.sso_provider = options.sso_provider;
+  account.has_vault = options.has_vault;
+  if (options.has_vault) {
+    account.memory_kib = options.memory_kib;
+    account.iterations = options.iterations;
+    account.parallelism = options.parallelism;
     account.salt = fake_random(16);
-    const FakeKeys keys = fake_derive(spec.password, account.salt, spec.memory_kib, spec.iterations, spec.parallelism);
+    const FakeKeys keys = fake_derive(options.password, account.salt, options.memory_kib, options.iterations, options.parallelism);
     account.auth_key = keys.authentication_key;
     account.vault_key = fake_random(32);
     account.wrapped_vault_key = b64(fake_wrap(keys.encryption_key, "zuvavir/vault-key", account.vault_key));
-    if (spec.has_key_pair) {
+    if (options.has_key_pair) {
       account.private_key = fake_random(32);
       account.public_key = fake_public_key(account.private_key);
       account.public_key_b64 = b64(account.public_key);
       account.enc_private_key = b64(fake_wrap(account.vault_key, "zuvavir/private-key", account.private_key));
     }
   }
-  for (std::size_t i = 0; i < spec.devices; ++i) {
+  for (std::size_t i = 0; i < options.devices; ++i) {
     FakeDevice device;
     device.private_key = fake_random(32);
     device.public_key = fake_public_key(device.private_key);
@@ -377,7 +377,7 @@ FakeAccount FakeAccounts::add(const FakeAccountSpec& spec) {
   for (std::size_t i = 0; i < account.devices.size(); ++i) {
     account.devices[i].id = account.user_id + "-device-" + std::to_string(i + 1);
   }
-  for (std::size_t i = 0; i < spec.shared_folders; ++i) {
+  for (std::size_t i = 0; i < options.shared_folders; ++i) {
     FakeFolder folder;
     folder.id = "folder-" + std::to_string(state_->next_id++);
     folder.name = "Folder " + std::to_string(i + 1);

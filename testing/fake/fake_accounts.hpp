@@ -55,7 +55,7 @@ struct FakeDevice {
   bool approved = false;
 };
 
-struct FakeAccountSpec {
+struct FakeAccountOptions {
   std::string email = "admin@example.com";
   std::string password = "correct horse battery";
   // Small costs keep tests fast.
@@ -113,7 +113,7 @@ class FakeAccounts {
   FakeAccounts& operator=(const FakeAccounts&) = delete;
 
   // Returns a copy of the account as created.
-  FakeAccount add(const FakeAccountSpec& spec);
+  FakeAccount add(const FakeAccountOptions& options);
   // A snapshot of the account now (after uploads, set-ups, refreshes).
   std::optional<FakeAccount> find(const std::string& email) const;
   // Seals `user`'s vault key to `admin`'s public key and keeps it as an escrow.

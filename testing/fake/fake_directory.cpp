@@ -182,17 +182,17 @@ struct FakeDirectory::State {
     return false;
   }
 
-  void record(const std::string& tenant_id, const FakeAuditSpec& spec) {
+  void record(const std::string& tenant_id, const FakeAuditOptions& row) {
     const std::uint64_t seq = next++;
     events.push_back({seq,
                       tenant_id,
                       {{"id", "evt-" + std::to_string(seq)},
-                       {"createdAt", spec.created_at.empty() ? fake_timestamp() : spec.created_at},
-                       {"actorEmail", spec.actor_email},
-                       {"action", spec.action},
-                       {"targetName", spec.target_name},
-                       {"detail", spec.detail},
-                       {"ip", spec.ip}}});
+                       {"createdAt", row.created_at.empty() ? fake_timestamp() : row.created_at},
+                       {"actorEmail", row.actor_email},
+                       {"action", row.action},
+                       {"targetName", row.target_name},
+                       {"detail", row.detail},
+                       {"ip", row.ip}}});
   }
 
   // Keeps the account's own view ("/me", sign-in) in step with the directory.
@@ -299,12 +299,12 @@ struct FakeDirectory::State {
 
   void event(const std::string& tenant_id, const std::string& actor, const std::string& action,
              const std::string& target, const std::string& detail = {}) {
-    FakeAuditSpec spec;
-    spec.actor_email = actor;
-    spec.action = action;
-    spec.target_name = target;
-    spec.detail = detail;
-    record(tenant_id, spec);
+    FakeAuditOptions row;
+    row.actor_email = actor;
+    row.action = action;
+    row.target_name = target;
+    row.detail = detail;
+    record(tenant_id, row);
   }
 
   // Tenant changes show in the tenant's own log and in the administrator's.
@@ -863,19 +863,19 @@ FakeDirectory::FakeDirectory(FakeVaultServer& server, FakeAccounts& accounts)
 
 FakeDirectory::~FakeDirectory() = default;
 
-std::string FakeDirectory::add_tenant(const FakeTenantSpec& spec) {
+std::string FakeDirectory::add_tenant(const FakeTenantOptions& options) {
   std::lock_guard lock(state_->mutex);
-  if (spec.parent_id && state_->tenant(*spec.parent_id) == nullptr) {
-    throw std::runtime_error("no such parent tenant: " + *spec.parent_id);
+  if (options.parent_id && state_->tenant(*options.parent_id) == nullptr) {
+    throw std::runtime_error("no such parent tenant: " + *options.parent_id);
   }
   State::Tenant t;
   t.id = state_->new_id("tenant");
-  t.name = spec.name;
-  t.parent_id = spec.parent_id.value_or("");
-  t.kind = spec.kind;
-  t.domains = spec.domains;
-  t.active = spec.active;
-  t.sso_only = spec.sso_only_login;
+  t.name = options.name;
+  t.parent_id = options.parent_id.value_or("");
+  t.kind = options.kind;
+  t.domains = options.domains;
+  t.active = options.active;
+  t.sso_only = options.sso_only_login;
   state_->tenants.push_back(t);
   return t.id;
 }
@@ -961,7 +961,7 @@ void FakeDirectory::set_policies(const std::string& tenant_id, const nlohmann::j
   t->policies = policies;
 }
 
-void FakeDirectory::add_audit(const std::string& tenant_id, const FakeAuditSpec& row) {
+void FakeDirectory::add_audit(const std::string& tenant_id, const FakeAuditOptions& row) {
   std::lock_guard lock(state_->mutex);
   if (state_->tenant(tenant_id) == nullptr) throw std::runtime_error("no such tenant: " + tenant_id);
   state_->record(tenant_id, row);

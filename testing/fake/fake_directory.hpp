@@ -21,7 +21,7 @@
 
 namespace zuvavir::testing {
 
-struct FakeTenantSpec {
+struct FakeTenantOptions {
   std::string name;
   std::optional<std::string> parent_id;  // none: a top tenant
   std::string kind = "standard";         // "standard", "public" or "family"
@@ -30,7 +30,7 @@ struct FakeTenantSpec {
   bool sso_only_login = false;
 };
 
-struct FakeAuditSpec {
+struct FakeAuditOptions {
   std::string created_at;  // "2024-05-01T10:00:00.000Z"; empty: now
   std::string actor_email;
   std::string action;
@@ -49,7 +49,7 @@ class FakeDirectory {
 
   // Seeding (no activity rows). Each returns the new object's id and throws
   // std::runtime_error on an unknown tenant, user or parent.
-  std::string add_tenant(const FakeTenantSpec& spec);
+  std::string add_tenant(const FakeTenantOptions& options);
   // Makes an account (by email) a user of the tenant with that role.
   void add_user(const std::string& email, const std::string& tenant_id, const std::string& role, bool active = true,
                 nlohmann::json permissions = nlohmann::json::object());
@@ -66,7 +66,7 @@ class FakeDirectory {
   std::string add_scim_token(const std::string& tenant_id, const std::string& name, const std::string& created_at,
                              std::optional<std::string> last_used_at = std::nullopt);
   void set_policies(const std::string& tenant_id, const nlohmann::json& policies);
-  void add_audit(const std::string& tenant_id, const FakeAuditSpec& row);
+  void add_audit(const std::string& tenant_id, const FakeAuditOptions& row);
 
   // Inspection for tests.
   std::vector<nlohmann::json> audit_rows(const std::string& tenant_id) const;  // oldest first

@@ -165,7 +165,7 @@ std::vector<EndpointCase> cases() {
   };
 }
 
-TEST(EndpointCalls, EachCallReachesTheWireAsSpecified) {
+TEST(EndpointCalls, EachCallSendsItsRequest) {
   FakeVaultServer server;
   // Every route answers 200 with a body that is not JSON: a call that reads its
   // answer must fail on it, one that drops it must not notice.

@@ -1,12 +1,15 @@
 // Drives the built program in its real window: a private Xvfb display, and
 // WebKitWebDriver starting the program with --automation through a small
 // wrapper that records the program's exit code and standard error.
-import { spawn } from 'node:child_process';
-import { chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import {
+  chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync,
+} from 'node:fs';
 import { createServer } from 'node:net';
 import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { once } from 'node:events';
+import { basename, join } from 'node:path';
 import { after, before } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -33,6 +36,61 @@ export async function waitFor(check, { timeout = 20000, interval = 100, what = '
   }
 }
 
+// The program's top-level windows (GTK's 10 x 10 leader window left out).
+export function topWindows(display) {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { env: { ...process.env, DISPLAY: display } })
+    .toString();
+  return [...tree.matchAll(/(0x[0-9a-f]+) "([^"]*)": \([^)]*\)\s+(\d+)x(\d+)/g)]
+    .map(([, id, title, w, h]) => ({ id, title, width: Number(w), height: Number(h) }))
+    .filter((w) => w.title === 'Zuvavir Admin' && w.width > 100);
+}
+
+export function isViewable(display, windowId) {
+  const info = execFileSync('xwininfo', ['-id', windowId], { env: { ...process.env, DISPLAY: display } });
+  return /Map State: IsViewable/.test(info.toString());
+}
+
+// The pid of the program's web process (WebKit starts it as a child), or null.
+export function webProcessOf(parent) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === parent && basename(readlinkSync(`/proc/${entry}/exe`)) === 'WebKitWebProcess') return Number(entry);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return null;
+}
+
+// The window's pixels as the X server holds them (xwd, ZPixmap at 24 or 32
+// bits per pixel): { width, height, rgb(x, y) }.
+export function captureWindow(display, windowId) {
+  const dump = execFileSync('xwd', ['-silent', '-id', windowId], {
+    env: { ...process.env, DISPLAY: display }, maxBuffer: 64 * 1024 * 1024,
+  });
+  const field = (i) => dump.readUInt32BE(i * 4);
+  const [headerSize, width, height, byteOrder, bitsPerPixel, bytesPerLine, colours] =
+    [field(0), field(4), field(5), field(7), field(11), field(12), field(19)];
+  if (field(2) !== 2 || (bitsPerPixel !== 32 && bitsPerPixel !== 24)) {
+    throw new Error(`unexpected xwd format ${field(2)} at ${bitsPerPixel} bits per pixel`);
+  }
+  const masks = [field(14), field(15), field(16)];
+  const pixels = headerSize + colours * 12;
+  const bytes = bitsPerPixel / 8;
+  const rgb = (x, y) => {
+    const at = pixels + y * bytesPerLine + x * bytes;
+    let value = 0;
+    for (let i = 0; i < bytes; i++) {
+      value += dump[at + (byteOrder === 0 ? i : bytes - 1 - i)] * 2 ** (8 * i);
+    }
+    return masks.map((mask) => Math.round(((value & mask) >>> 0) / (mask & -mask)));
+  };
+  return { width, height, rgb };
+}
+
 async function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
@@ -42,6 +100,60 @@ async function freePort() {
       server.close(() => resolve(port));
     });
   });
+}
+
+// The fake vault with one administrator: { url, requests (one "METHOD target"
+// line each), stop }.
+export async function startSigninVault() {
+  const child = spawn(process.env.ZUVAVIR_SIGNIN_VAULT_BINARY, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout });
+  const [line] = await once(lines, 'line');
+  const requests = [];
+  lines.on('line', (request) => requests.push(request));
+  return { url: line.trim(), requests, stop: () => child.kill('SIGTERM') };
+}
+
+// The program on a private display with the fake vault beside it.
+export async function startProgramWithVault() {
+  const vault = await startSigninVault();
+  let xvfb;
+  try {
+    xvfb = await startXvfb();
+    const app = await startProgram(xvfb.display);
+    return {
+      vault, xvfb, app,
+      async stop() {
+        await app.stop();
+        xvfb.stop();
+        vault.stop();
+      },
+    };
+  } catch (error) {
+    xvfb?.stop();
+    vault.stop();
+    throw error;
+  }
+}
+
+export async function signIn(app, vaultUrl) {
+  await app.waitForElement('.signin-card');
+  await app.type('input[placeholder="vault.example.com"]', vaultUrl);
+  await app.type('input[type=email]', 'admin@example.com');
+  await app.type('input[type=password]', 'correct horse battery');
+  await app.click('button[type=submit]');
+  await app.waitForElement('.console .topbar', 60000);
+}
+
+// Resolves once no request has reached the vault for half a second.
+export async function vaultSettled(vault) {
+  let count = -1;
+  await waitFor(async () => {
+    const quiet = vault.requests.length === count;
+    count = vault.requests.length;
+    if (!quiet) await sleep(500);
+    return quiet;
+  }, { what: 'the console to settle' });
+  return count;
 }
 
 export async function startXvfb() {

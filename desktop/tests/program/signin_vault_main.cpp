@@ -21,11 +21,11 @@ int main() {
   using namespace zuvavir::testing;
   FakeVaultServer server;
   FakeAccounts accounts(server);
-  FakeAccountSpec spec;
-  spec.email = "admin@example.com";
-  spec.password = "correct horse battery";
-  spec.role = "root_admin";
-  const FakeAccount admin = accounts.add(spec);
+  FakeAccountOptions options;
+  options.email = "admin@example.com";
+  options.password = "correct horse battery";
+  options.role = "root_admin";
+  const FakeAccount admin = accounts.add(options);
 
   const auto list = [](nlohmann::json rows) {
     return [rows = std::move(rows)](const RecordedRequest&) { return Answer::json(200, rows); };

@@ -2,19 +2,11 @@
 // content-security policy as WebKit enforces them, the keyed bridge, the
 // navigation lock, and the exit codes.
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { cleanEnv, programBinary, startProgram, startXvfb, waitFor } from './harness.mjs';
-
-function topWindows(display) {
-  const tree = execFileSync('xwininfo', ['-root', '-tree'], { env: { ...process.env, DISPLAY: display } })
-    .toString();
-  return [...tree.matchAll(/"([^"]*)": \([^)]*\)\s+(\d+)x(\d+)/g)]
-    .map(([, title, w, h]) => ({ title, width: Number(w), height: Number(h) }))
-    .filter((w) => w.title === 'Zuvavir Admin' && w.width > 100);
-}
+import { cleanEnv, programBinary, startProgram, startXvfb, topWindows, waitFor } from './harness.mjs';
 
 test('without a display the program exits 101 with the shell error', () => {
   const result = spawnSync(programBinary, [], { env: cleanEnv(), encoding: 'utf8', timeout: 20000 });

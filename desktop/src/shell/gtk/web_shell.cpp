@@ -11,6 +11,7 @@
 #include "shell/gtk/asset_scheme.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/ipc_bridge.hpp"
+#include "shell/gtk/web_rendering.hpp"
 
 namespace zuvavir::desktop {
 
@@ -31,6 +32,9 @@ struct ShellBuilder::Parts {
 };
 
 namespace {
+
+// The page's own background (its --bg0), shown until the page first paints.
+constexpr const char* theme_background = "#0d0f14";
 
 std::string make_invoke_key() {
   char text[33];
@@ -63,6 +67,37 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "ran out of memory";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "ended by the program";
+  }
+  return "ended";
+}
+
+// The session lives in this process, so a fresh page lands back where the
+// administrator was signed in.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  std::fprintf(stderr, "web view process ended (%s); reloading the page\n", termination_text(reason));
+  std::fflush(stderr);
+  webkit_web_view_load_uri(view, static_cast<ShellBuilder::Parts*>(data)->start_uri.c_str());
+}
+
+void paint_theme_background(GtkWidget* window, WebKitWebView* view) {
+  const std::string rule = std::string("window { background-color: ") + theme_background + "; }";
+  GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  GdkRGBA colour;
+  gdk_rgba_parse(&colour, theme_background);
+  webkit_web_view_set_background_color(view, &colour);
+}
 
 void on_view_close(WebKitWebView*, gpointer data) {
   auto* parts = static_cast<ShellBuilder::Parts*>(data);
@@ -119,6 +154,7 @@ std::expected<RunningShell, ShellError> ShellBuilder::build(AppContext context) 
     return std::unexpected(ShellError{"ShellError { expected one window, found " +
                                       std::to_string(context.settings.windows.size()) + " }"});
   }
+  choose_web_rendering();
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected(ShellError{"ShellError { cannot open a display (DISPLAY or WAYLAND_DISPLAY) }"});
   }
@@ -151,6 +187,7 @@ std::expected<RunningShell, ShellError> ShellBuilder::build(AppContext context) 
   g_signal_connect(p.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(p.view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(p.view, "close", G_CALLBACK(on_view_close), &p);
+  g_signal_connect(p.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &p);
   gtk_drag_dest_unset(GTK_WIDGET(p.view));  // a dropped file never replaces the page
 
   p.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -163,6 +200,7 @@ std::expected<RunningShell, ShellError> ShellBuilder::build(AppContext context) 
   gtk_window_set_geometry_hints(GTK_WINDOW(p.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   GObjectPtr<GdkPixbuf> icon(icon_pixbuf(ctx.default_window_icon));
   gtk_window_set_icon(GTK_WINDOW(p.window), icon.get());
+  paint_theme_background(p.window, p.view);
   gtk_container_add(GTK_CONTAINER(p.window), GTK_WIDGET(p.view));
   g_signal_connect(p.window, "destroy", G_CALLBACK(on_window_destroy), &p);
 

@@ -1,0 +1,84 @@
+// The program started on its own, its web process held stopped the moment it
+// appears: what the window shows before the page can paint, and how the web
+// process was told to render.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import {
+  captureWindow, cleanEnv, isViewable, programBinary, startXvfb, topWindows, waitFor, webProcessOf,
+} from './harness.mjs';
+
+const themeBackground = [0x0d, 0x0f, 0x14];
+const hasRenderNode = existsSync('/dev/dri') && readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+
+let xvfb;
+const launched = [];
+
+before(async () => {
+  xvfb = await startXvfb();
+});
+
+after(async () => {
+  for (const { program, web } of launched) {
+    if (web) {
+      try {
+        process.kill(web, 'SIGCONT');
+      } catch {
+        // ended with the program
+      }
+    }
+    program.kill('SIGTERM');
+  }
+  await sleep(200);
+  xvfb?.stop();
+});
+
+// Starts the program and stops its web process before that can load the page.
+async function launchHeld(extraEnv = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'zuvavir-startup-'));
+  const program = spawn(programBinary, [], {
+    env: cleanEnv({ DISPLAY: xvfb.display, HOME: home, ...extraEnv }),
+    stdio: 'ignore',
+  });
+  const entry = { program, web: null };
+  launched.push(entry);
+  program.once('exit', () => rmSync(home, { recursive: true, force: true }));
+  entry.web = await waitFor(() => webProcessOf(program.pid), { interval: 1, what: 'the web process' });
+  process.kill(entry.web, 'SIGSTOP');
+  return entry;
+}
+
+function environOf(pid) {
+  return Object.fromEntries(readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter(Boolean)
+    .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]));
+}
+
+test('the window shows the theme background before the page paints', async () => {
+  await launchHeld();
+  const window = await waitFor(() => topWindows(xvfb.display).find((w) => isViewable(xvfb.display, w.id)),
+    { interval: 5, what: 'the window to map' });
+  const frame = captureWindow(xvfb.display, window.id);
+  const off = [];
+  for (let y = 0; y < frame.height; y += Math.floor(frame.height / 9)) {
+    for (let x = 0; x < frame.width; x += Math.floor(frame.width / 9)) {
+      const rgb = frame.rgb(x, y);
+      if (rgb.some((c, i) => Math.abs(c - themeBackground[i]) > 2)) off.push(`${x},${y}: ${rgb}`);
+    }
+  }
+  assert.deepEqual(off, [], 'the first frame is the theme background throughout');
+});
+
+test('without a GPU the web process paints on the CPU without compositing, keeping what the user set',
+  { skip: hasRenderNode && 'this machine has a render node' }, async () => {
+    const chosen = environOf((await launchHeld()).web);
+    assert.equal(chosen.WEBKIT_SKIA_ENABLE_CPU_RENDERING, '1');
+    assert.equal(chosen.WEBKIT_DISABLE_COMPOSITING_MODE, '1');
+    const kept = environOf((await launchHeld({ WEBKIT_DISABLE_COMPOSITING_MODE: '0' })).web);
+    assert.equal(kept.WEBKIT_DISABLE_COMPOSITING_MODE, '0');
+    assert.equal(kept.WEBKIT_SKIA_ENABLE_CPU_RENDERING, '1');
+  });
