@@ -225,19 +225,19 @@ TEST_F(SigninTest, PasswordSigninFailureTexts) {
 
 // The highest iterations and lanes the console allows still sign in.
 TEST_F(SigninTest, KeyDerivationCostsAtTheLimitsSignIn) {
-  FakeAccountSpec many_passes;
+  FakeAccountOptions many_passes;
   many_passes.email = "passes@example.com";
   many_passes.iterations = 16;
-  FakeAccountSpec many_lanes;
+  FakeAccountOptions many_lanes;
   many_lanes.email = "lanes@example.com";
   many_lanes.memory_kib = 8 * 64;
   many_lanes.parallelism = 64;
-  for (const FakeAccountSpec& spec : {many_passes, many_lanes}) {
-    SCOPED_TRACE(spec.email);
-    const auto account = accounts.add(spec);
+  for (const FakeAccountOptions& options : {many_passes, many_lanes}) {
+    SCOPED_TRACE(options.email);
+    const auto account = accounts.add(options);
     const Answer answer = login(account);
     ASSERT_TRUE(answer.has_value()) << answer.error();
-    EXPECT_EQ((*answer)["email"], spec.email);
+    EXPECT_EQ((*answer)["email"], options.email);
   }
 }
 
