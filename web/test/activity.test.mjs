@@ -115,6 +115,11 @@ describe('rows', () => {
 
   test('the filter offers "All events" and eleven kinds by their labels', () =>
     withActivity({ value: [] }, async ({ page }) => {
+      assert.deepEqual(await textOf(page, '.panehead h2, .pane > .panesub'), [
+        'Activity log',
+        'Security-relevant events in this organisation — sign-ins, account and folder lifecycle, membership ' +
+          'changes, and client-reported password reveals and copies. Newest first.',
+      ]);
       assert.deepEqual(await textOf(page, '.panehead select option'), [
         'All events', 'Sign-in', 'Account created', 'Role changed', 'Suspended', 'Folder created', 'Folder deleted',
         'Member added', 'Member removed', 'Vault synced', 'Password revealed', 'Password copied',
