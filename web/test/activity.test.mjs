@@ -87,8 +87,39 @@ describe('rows', () => {
       assert.equal(await loadOlder(page).count(), 0);
     }));
 
+  test('at the smallest window a long address and an unknown code are cut, whole in the tooltip, and the target keeps its room', () =>
+    withActivity(
+      {
+        value: events(3, {
+          action: 'directory.sync.provisioning.completed',
+          fields: () => ({ ip: '2001:0db8:85a3:0000:0000:8a2e:0370:7334', targetName: 'Platform reliability on-call' }),
+        }),
+      },
+      async ({ page }) => {
+        await page.setViewportSize({ width: 1100, height: 600 });
+        await waitForRows(page, 3);
+        const ip = page.locator('.table tbody tr').first().locator('td').last();
+        const chip = page.locator('.table .chip').first();
+        assert.equal(await ip.getAttribute('title'), '2001:0db8:85a3:0000:0000:8a2e:0370:7334');
+        assert.equal(await chip.getAttribute('title'), 'directory.sync.provisioning.completed');
+        const widths = await page.locator('.table th').evaluateAll((ths) => ths.map((th) => th.offsetWidth));
+        assert.ok(widths[3] >= 200, `target column ${widths[3]} px wide`);
+        assert.ok(widths[4] <= 160, `IP column ${widths[4]} px wide`);
+        for (const cut of [ip, chip]) {
+          assert.ok(await cut.evaluate((el) => el.scrollWidth > el.clientWidth), 'cut, not overflowing');
+        }
+        const table = await page.locator('.table').boundingBox();
+        assert.ok(table.x + table.width <= 1100, `table ends at ${table.x + table.width}`);
+      },
+    ));
+
   test('the filter offers "All events" and eleven kinds by their labels', () =>
     withActivity({ value: [] }, async ({ page }) => {
+      assert.deepEqual(await textOf(page, '.panehead h2, .pane > .panesub'), [
+        'Activity log',
+        'Security-relevant events in this organisation — sign-ins, account and folder lifecycle, membership ' +
+          'changes, and client-reported password reveals and copies. Newest first.',
+      ]);
       assert.deepEqual(await textOf(page, '.panehead select option'), [
         'All events', 'Sign-in', 'Account created', 'Role changed', 'Suspended', 'Folder created', 'Folder deleted',
         'Member added', 'Member removed', 'Vault synced', 'Password revealed', 'Password copied',

@@ -190,4 +190,20 @@ describe('cards', () => {
       assert.ok(meta.x + meta.width <= head.x + head.width, 'the member count stays inside the head');
       assert.ok(meta.width > 40, `member count ${meta.width} px wide`);
     }));
+
+  test("a long member e-mail is cut with an ellipsis, whole in the tooltip, and its ✕ stays in the card", () => {
+    const email = `${'a'.repeat(60)}@${'subdomain.'.repeat(18)}example.com`;
+    return withGroups(
+      { groups: [group('g1', 'Security team', ['long'])], users: [user('long', { email })] },
+      async ({ page }) => {
+        await page.setViewportSize({ width: 1100, height: 600 });
+        await cardHead(page, 'Security team').click();
+        assert.equal(await page.locator('.memberchip span').getAttribute('title'), email);
+        const card = await page.locator('.card').boundingBox();
+        const remove = await page.getByRole('button', { name: `Remove ${email}` }).boundingBox();
+        assert.ok(remove.x + remove.width <= card.x + card.width, `✕ ends at ${remove.x + remove.width}`);
+        assert.ok(remove.width >= 18, `✕ ${remove.width} px wide`);
+      },
+    );
+  });
 });

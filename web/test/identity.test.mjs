@@ -147,6 +147,40 @@ describe('the single sign-on form', () => {
       assert.equal(bridge.callsOf('set_sso_config').length, 0);
     }));
 
+  // The fixed texts as the page renders them: the pieces around inline
+  // elements must join with exactly one blank.
+  test('the explanations and hints read as written', () =>
+    withIdentity({}, async ({ page }) => {
+      const texts = [
+        ['.pane > .panesub', [
+          'Connect Microsoft Entra ID or Okta for sign-in and automatic user provisioning. Single sign-on replaces ' +
+            'the login credential only — each person still enters their master password to decrypt their vault, ' +
+            "because Zuvavir's servers never hold a key that could. Deprovisioning through your directory cuts " +
+            'server access immediately.',
+        ]],
+        ['.pane > .panesub em', ['login']],
+        ['.cardbody > .panesub', [
+          'Your directory creates, updates, and deactivates Zuvavir accounts automatically. A provisioned person ' +
+            'gets an account and group membership immediately; they choose a master password the first time they ' +
+            'sign in, which is when their vault is created.',
+        ]],
+        ['.hint', [
+          'Zuvavir appends /.well-known/openid-configuration to discover the rest.',
+          'Stored encrypted on the server and never shown again. Leave blank to keep the current one.',
+          'Claimed on the Tenants tab, because they also decide which organisation a self-service signup joins. ' +
+            'Single sign-on is offered to these addresses; with none claimed it is offered to everyone in this tenant.',
+          'Blocks master-password sign-in for matching addresses. Make sure sign-on works before turning this on, ' +
+            'or you will lock people out.',
+          'Register this exact URL in your identity provider.',
+          "Paste this into your provider's provisioning configuration.",
+        ]],
+        ['.hint .mono', ['/.well-known/openid-configuration']],
+        ['.hint strong', ['Tenants']],
+        ['.cardhead .fname', ['Single sign-on (OIDC)', 'Provisioning (SCIM 2.0)', 'Microsoft Entra ID setup']],
+      ];
+      for (const [selector, want] of texts) assert.deepEqual(await textOf(page, selector), want, selector);
+    }));
+
   test('the secret field is a password field whose placeholder tells whether a secret is stored', async () => {
     for (const [clientSecretSet, placeholder] of [[true, SECRET_STORED], [false, 'paste the secret']]) {
       await withIdentity({ config: ssoConfig({ clientSecretSet }) }, async ({ page }) => {

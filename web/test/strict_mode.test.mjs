@@ -45,6 +45,14 @@ const cases = [
     want: '12',
   },
   {
+    pane: 'IdentityPane',
+    cmd: 'get_sso_config',
+    value: { enabled: false, provider: 'okta', issuer: 'https://acme.okta.com', clientId: 'c', domains: [] },
+    also: { list_scim_tokens: [] },
+    shown: async (page) => page.getByLabel('Issuer URL').inputValue(),
+    want: 'https://acme.okta.com',
+  },
+  {
     pane: 'ActivityPane',
     cmd: 'list_audit',
     value: [{ id: 'a', createdAt: '2024-05-01T10:00:00.000Z', actorEmail: 'jonas@example.com', action: 'user.login' }],
@@ -53,17 +61,18 @@ const cases = [
   },
 ];
 
-for (const { pane: name, cmd, value, shown, want } of cases) {
+for (const { pane: name, cmd, value, also = {}, shown, want } of cases) {
   test(`${name} asks once and shows the answer under strict mode`, () =>
     withPage(browser, { url: vite.resolvedUrls.local[0] }, {}, async ({ page, bridge, goto }) => {
       bridge.on(cmd, 'hold');
+      for (const [other, answer] of Object.entries(also)) bridge.on(other, { value: answer });
       await goto();
       await page.waitForFunction(() => window.__pane !== undefined, null, { timeout: 30000 });
       await new PaneHandle(page).mount(name, {});
       const held = await bridge.heldCall(cmd);
       // Strict mode has run the effects twice by now.
       await sleep(200);
-      assert.equal(bridge.callsOf(cmd).length, 1);
+      for (const asked of [cmd, ...Object.keys(also)]) assert.equal(bridge.callsOf(asked).length, 1, asked);
       held.resolve(value);
       await page.waitForFunction(() => document.querySelector('.panehead h2') !== null);
       assert.equal(await shown(page), want);

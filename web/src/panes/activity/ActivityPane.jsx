@@ -6,8 +6,15 @@ import { auditPageSize, auditQuery } from './auditQuery.js';
 import { actionLabel, fieldText, filterActions, formatAuditTime, matchingAuditRows } from './auditEvents.js';
 
 const faint = { color: 'var(--faint)' };
+// An address or an unknown event code too long for its column ends in an
+// ellipsis, whole in the tooltip, so the table keeps room for the target.
+const cut = { overflow: 'hidden', textOverflow: 'ellipsis' };
+const ipCell = { ...cut, maxWidth: 130, fontSize: 12, color: 'var(--faint)' };
+const eventChip = { ...cut, display: 'inline-block', maxWidth: 190, verticalAlign: 'middle' };
 
 function AuditRow({ row }) {
+  const event = actionLabel(row.action);
+  const ip = fieldText(row.ip);
   const actor = fieldText(row.actorEmail);
   const target = fieldText(row.targetName);
   const detail = fieldText(row.detail);
@@ -16,14 +23,16 @@ function AuditRow({ row }) {
       <td className="num">{formatAuditTime(row.createdAt)}</td>
       <td className="grow">{actor !== '' ? actor : <span style={faint}>system</span>}</td>
       <td>
-        <span className="chip">{actionLabel(row.action)}</span>
+        <span className="chip" style={eventChip} title={event}>
+          {event}
+        </span>
       </td>
       <td className="grow">
         {target !== '' ? target : <span style={faint}>—</span>}
         {detail !== '' && <span style={faint}>{` · ${detail}`}</span>}
       </td>
-      <td className="mono" style={{ fontSize: 12, color: 'var(--faint)' }}>
-        {fieldText(row.ip)}
+      <td className="mono" style={ipCell} title={ip}>
+        {ip}
       </td>
     </tr>
   );

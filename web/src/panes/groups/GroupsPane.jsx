@@ -5,7 +5,7 @@ import { CardHead, PlusIcon, TrashIcon, UserPicker } from '../../widgets/index.j
 
 const memberCountText = (n) => (n === 1 ? '1 member' : `${n} members`);
 
-// Long names are cut with an ellipsis; the whole name is in the tooltip.
+// Long names and e-mails are cut with an ellipsis; the whole text is in the tooltip.
 const clipped = { display: 'block', minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' };
 
 function GroupCard({
@@ -38,11 +38,14 @@ function GroupCard({
           ) : (
             <div className="memberchips">
               {groupMembers.map((user) => (
-                <span key={user.id} className="memberchip">
-                  {user.email}
+                <span key={user.id} className="memberchip" style={{ maxWidth: '100%' }}>
+                  <span style={clipped} title={user.email}>
+                    {user.email}
+                  </span>
                   <button
                     type="button"
                     className="mc-x"
+                    style={{ flex: 'none' }}
                     title={`Remove ${user.email}`}
                     aria-label={`Remove ${user.email}`}
                     onClick={() =>
