@@ -1,6 +1,6 @@
 // Drives the built program in its real window: a private Xvfb display, and
 // WebKitWebDriver starting the program with --automation through a small
-// wrapper that records the program's exit code and standard error.
+// wrapper that records the program's exit code, standard output and standard error.
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -65,7 +65,7 @@ export async function startProgram(display, { home } = {}) {
   const wrapper = join(work, 'zuvavir-admin-wrapper');
   writeFileSync(wrapper, [
     '#!/bin/sh',
-    `"${programBinary}" "$@" 2>"${join(work, 'stderr')}" &`,
+    `"${programBinary}" "$@" >"${join(work, 'stdout')}" 2>"${join(work, 'stderr')}" &`,
     `echo $! > "${join(work, 'pid')}"`,
     'wait $!',
     `echo $? > "${join(work, 'status')}"`,
@@ -194,6 +194,11 @@ export class Session {
 
   stderr() {
     const file = join(this.work, 'stderr');
+    return existsSync(file) ? readFileSync(file, 'utf8') : '';
+  }
+
+  stdout() {
+    const file = join(this.work, 'stdout');
     return existsSync(file) ? readFileSync(file, 'utf8') : '';
   }
 

@@ -1,10 +1,12 @@
 // A master-password sign-in in the real window against a fake vault, ending
-// on the console with the directory loaded from that server; closing the
-// signed-in window then ends the program with no server call and no file written.
+// on the console with the directory loaded from that server, and a recovery
+// code issued there; closing the signed-in window then ends the program with no
+// server call and no file written, and none of the secrets it handled (master
+// password, recovery code, tokens) is in its output or in any file under HOME.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { readdirSync, statSync } from 'node:fs';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, test } from 'node:test';
@@ -13,12 +15,14 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { startProgram, startXvfb, waitFor } from './harness.mjs';
 
 const vaultBinary = process.env.ZUVAVIR_SIGNIN_VAULT_BINARY;
+const masterPassword = 'sentinel-master-Qm7vX2pL9';
 
 let xvfb;
 let vault;
 let vaultUrl;
 let app;
 const vaultRequests = [];
+const vaultTokens = [];
 
 // The console's own files under HOME; the dot folders belong to GTK and WebKit.
 function ownFiles(dir, top = true) {
@@ -36,12 +40,29 @@ function ownFiles(dir, top = true) {
   return found;
 }
 
+// Every regular file under `dir`, dot folders included.
+function allFiles(dir) {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) return allFiles(path);
+    return entry.isFile() ? [path] : [];
+  });
+}
+
+// Where a secret shows in `bytes`, as UTF-8 or UTF-16 (WebKit's stores).
+function secretFound(bytes, secret) {
+  return bytes.includes(Buffer.from(secret, 'utf8')) || bytes.includes(Buffer.from(secret, 'utf16le'));
+}
+
 before(async () => {
-  vault = spawn(vaultBinary, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+  vault = spawn(vaultBinary, [masterPassword], { stdio: ['ignore', 'pipe', 'inherit'] });
   const lines = createInterface({ input: vault.stdout });
   const [line] = await once(lines, 'line');
   vaultUrl = line.trim();
-  lines.on('line', (request) => vaultRequests.push(request));
+  lines.on('line', (text) => {
+    if (text.startsWith('tokens ')) vaultTokens.push(...text.split(' ').slice(1));
+    else vaultRequests.push(text);
+  });
   xvfb = await startXvfb();
   app = await startProgram(xvfb.display);
 });
@@ -56,7 +77,7 @@ test('signing in with the master password opens the console', { skip: !vaultBina
   await app.waitForElement('.signin-card');
   await app.type('input[placeholder="vault.example.com"]', vaultUrl);
   await app.type('input[type=email]', 'admin@example.com');
-  await app.type('input[type=password]', 'correct horse battery');
+  await app.type('input[type=password]', masterPassword);
   await app.click('button[type=submit]');
   await app.waitForElement('.console .topbar', 60000);
   const email = await waitFor(async () => {
@@ -70,6 +91,19 @@ test('signing in with the master password opens the console', { skip: !vaultBina
   assert.equal(status.value.serverUrl, vaultUrl.replace(/^http:\/\//, ''));
   assert.equal(app.stderr(), '');
 });
+
+let recoveryCode;
+test('a recovery code is issued for a member whose vault key is escrowed to the administrator',
+  { skip: !vaultBinary }, async () => {
+    const users = await app.executeAsync(`return await window.__ZUVAVIR__.invoke('list_users', {});`);
+    const member = users.value?.find((user) => user.email === 'member@example.com');
+    assert.ok(member, JSON.stringify(users));
+    const issued = await app.executeAsync(
+      `return await window.__ZUVAVIR__.invoke('issue_recovery_code', { userId: args[0] });`, [member.id]);
+    assert.equal(typeof issued.value, 'string', JSON.stringify(issued));
+    recoveryCode = issued.value;
+    assert.ok(vaultRequests.includes(`POST /api/v1/admin/users/${member.id}/recovery`), JSON.stringify(vaultRequests));
+  });
 
 test('closing the signed-in window exits 0 with no server call and no file written', { skip: !vaultBinary },
   async () => {
@@ -90,3 +124,16 @@ test('closing the signed-in window exits 0 with no server call and no file writt
     assert.deepEqual(vaultRequests.slice(count), []);
     assert.deepEqual(ownFiles(app.home), files);
   });
+
+test('no secret reaches standard output, standard error or a file under HOME', { skip: !vaultBinary }, () => {
+  assert.ok(recoveryCode, 'a recovery code was issued');
+  assert.ok(vaultTokens.length >= 2, 'the vault told its tokens');
+  const secrets = [masterPassword, recoveryCode, recoveryCode.replace(/[^0-9A-Za-z]/g, ''), ...vaultTokens];
+  const places = [['standard output', Buffer.from(app.stdout())], ['standard error', Buffer.from(app.stderr())]];
+  for (const path of allFiles(app.home)) places.push([path, readFileSync(path)]);
+  const leaks = [];
+  for (const [place, bytes] of places) {
+    for (const secret of secrets) if (secretFound(bytes, secret)) leaks.push(`${secret} in ${place}`);
+  }
+  assert.deepEqual(leaks, []);
+});
