@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/arguments.hpp"
+#include "property.hpp"
 
 namespace {
 
@@ -51,7 +52,7 @@ json make_value(FuzzedDataProvider& input, int depth) {
 
 template <class Read>
 void check(const Read& read, const std::string& prefix) {
-  if (!read && !read.error().starts_with(prefix)) std::abort();
+  require(read || read.error().starts_with(prefix), "a failed read names its key and command");
 }
 
 }  // namespace

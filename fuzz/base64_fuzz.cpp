@@ -15,6 +15,8 @@
 
 #include "zuvavir/core/base64.hpp"
 
+#include "property.hpp"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using zuvavir::core::base64_decode;
   using zuvavir::core::base64_encode;
@@ -23,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Any bytes encode to text that decodes back to them.
   const std::string encoded = base64_encode(std::span(data, size));
   auto round_trip = base64_decode(encoded);
-  if (!round_trip || !std::ranges::equal(*round_trip, std::span(data, size))) std::abort();
+  require(round_trip && std::ranges::equal(*round_trip, std::span(data, size)), "encoded bytes decode back");
 
   auto ours = base64_decode(text);
   const bool ascii = std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (!ascii) {
-    if (ours) std::abort();
+    require(!ours, "a byte >= 0x80 is refused");
     return 0;
   }
 
@@ -38,10 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool sodium_ok = sodium_base642bin(theirs.data(), theirs.size(), text.data(), text.size(), nullptr, &length,
                                            &end, sodium_base64_VARIANT_ORIGINAL) == 0 &&
                          end == text.data() + text.size();
-  if (sodium_ok != ours.has_value()) std::abort();
+  require(sodium_ok == ours.has_value(), "accepted exactly when libsodium accepts");
   if (ours) {
-    if (!std::ranges::equal(*ours, std::span(theirs.data(), length))) std::abort();
-    if (base64_encode(*ours) != text) std::abort();
+    require(std::ranges::equal(*ours, std::span(theirs.data(), length)), "the same bytes as libsodium");
+    require(base64_encode(*ours) == text, "what is accepted is canonical");
   }
   return 0;
 }

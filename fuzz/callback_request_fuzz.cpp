@@ -13,14 +13,7 @@
 #include <zuvavir/core/utf8.hpp>
 
 #include "shell/loopback_listener.hpp"
-
-namespace {
-
-void require(bool holds) {
-  if (!holds) std::abort();
-}
-
-}  // namespace
+#include "property.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zuvavir;
@@ -28,18 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   const desktop::CallbackRequest request = desktop::parse_callback_request(text);
-  require(core::is_valid_utf8(request.value));
-  if (request.kind == Kind::Code) require(!request.value.empty());
-  if (request.kind == Kind::NotCallback || request.kind == Kind::MissingCode) require(request.value.empty());
+  require(core::is_valid_utf8(request.value), "a callback value is UTF-8");
+  if (request.kind == Kind::Code) require(!request.value.empty(), "a code is never empty");
+  if (request.kind == Kind::NotCallback || request.kind == Kind::MissingCode) require(request.value.empty(), "only a code or an error carries a value");
 
   const std::string decoded = core::decode_query_value(text);
-  require(core::is_valid_utf8(decoded));
+  require(core::is_valid_utf8(decoded), "a decoded query value is UTF-8");
 
   if (!text.empty() && core::is_valid_utf8(text)) {
-    require(core::decode_query_value(core::percent_encode(text)) == text);
+    require(core::decode_query_value(core::percent_encode(text)) == text, "decoding undoes percent-encoding");
     const std::string line = "GET /cb?state=x&exchange=" + core::percent_encode(text) + " HTTP/1.1\r\n";
     const desktop::CallbackRequest callback = desktop::parse_callback_request(line);
-    require(callback.kind == Kind::Code && callback.value == text);
+    require(callback.kind == Kind::Code && callback.value == text, "an encoded code comes back as it was");
   }
   return 0;
 }

@@ -15,6 +15,8 @@
 #include "zuvavir/core/json_record.hpp"
 #include "zuvavir/core/records.hpp"
 
+#include "property.hpp"
+
 namespace {
 
 using namespace zuvavir::core;
@@ -77,14 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto value = read_json_value(body);
   // A record is read from a value the plain reader takes as well.
-  if (record && !value) std::abort();
+  require(!record || value.has_value(), "a record is read only from a value the plain reader takes");
   const bool plain = nlohmann::json::accept(body);
   if (value) {
-    if (!plain) std::abort();
+    require(plain, "what the reader takes is JSON nlohmann accepts");
     // The nesting limit keeps dump() from recursing without bound.
     (void)value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
   const bool excluded = body.starts_with("\xEF\xBB\xBF") || body.find('\0') != std::string_view::npos;
-  if (plain && !excluded && nesting_depth(body) <= kJsonNestingLimit && !value) std::abort();
+  require(!plain || excluded || nesting_depth(body) > kJsonNestingLimit || value.has_value(),
+          "JSON within the nesting limit, without BOM or NUL, is read");
   return 0;
 }

@@ -1,8 +1,10 @@
 // The server-address normaliser. Properties: a canonical address normalises
-// to itself; plain http goes only to a loopback host; a typed https address
-// stays https (unless its host is loopback, where the base URL is http by
-// design). Scheme and host are judged the way the request will use them:
-// curl's own URL parser on the request URL as a C string.
+// to itself; plain http goes to a host other than a loopback one only when the
+// canonical address says so ("http://" in front); a typed https address stays
+// https (unless its host is loopback, where the base URL is http by design).
+// Scheme and host are judged the way the request will use them: curl's own URL
+// parser on the request URL as a C string, and curl's own view of loopback
+// names (it answers "localhost" and every "*.localhost" itself).
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +18,8 @@
 
 #include "zuvavir/core/server_url.hpp"
 #include "zuvavir/core/white_space.hpp"
+
+#include "property.hpp"
 
 namespace {
 
@@ -33,7 +37,7 @@ struct CurlFree {
 
 std::optional<UrlParts> parsed_by_curl(const std::string& url) {
   std::unique_ptr<CURLU, CurlUrlFree> handle(curl_url());
-  if (!handle) std::abort();
+  require(handle != nullptr, "curl_url() gives a handle");
   // The flags libcurl itself parses CURLOPT_URL with (path kept as is).
   if (curl_url_set(handle.get(), CURLUPART_URL, url.c_str(),
                    CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) != CURLUE_OK) {
@@ -51,7 +55,12 @@ std::optional<UrlParts> parsed_by_curl(const std::string& url) {
   return UrlParts{std::move(*scheme), std::move(*host)};
 }
 
-bool is_loopback(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "[::1]"; }
+bool is_loopback(std::string_view host) {
+  std::string lower(host);
+  for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  // curl writes IPv4 and IPv6 addresses in their normal forms.
+  return lower == "localhost" || lower.ends_with(".localhost") || lower.starts_with("127.") || lower == "[::1]";
+}
 
 bool typed_https(std::string_view typed) {
   const std::string_view trimmed = zuvavir::core::trim_white_space(typed);
@@ -73,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!canonical) return 0;
 
   auto again = normalize_server_address(*canonical);
-  if (!again || *again != *canonical) std::abort();
+  require(again && *again == *canonical, "a canonical address normalises to itself");
 
   // What ApiClient sends the first sign-in call to.
   std::string url = server_base_url(*canonical);
@@ -82,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto parts = parsed_by_curl(url);
   if (!parts) return 0;  // libcurl refuses it too: nothing is sent
   const bool loopback = is_loopback(parts->host);
-  if (parts->scheme == "http" && !loopback) std::abort();
-  if (typed_https(typed) && parts->scheme != "https" && !loopback) std::abort();
+  require(parts->scheme != "http" || loopback || canonical->starts_with("http://"),
+          "plain http to a host that is not loopback only when the canonical address says so");
+  require(!typed_https(typed) || parts->scheme == "https" || loopback, "a typed https address stays https");
   return 0;
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "property.hpp"
+
 #include "zuvavir/core/utf8.hpp"
 #include "zuvavir/core/white_space.hpp"
 
@@ -53,27 +55,23 @@ std::optional<std::vector<Decoded>> decode_all(std::string_view bytes) {
   return out;
 }
 
-void require(bool holds) {
-  if (!holds) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto decoded = decode_all(text);
-  require(is_valid_utf8(text) == decoded.has_value());
+  require(is_valid_utf8(text) == decoded.has_value(), "valid exactly when every code point decodes");
 
   const std::string lossy = utf8_lossy(text);
-  require(is_valid_utf8(lossy));
-  if (decoded) require(lossy == text);
-  require(utf8_lossy(lossy) == lossy);
+  require(is_valid_utf8(lossy), "lossy output is UTF-8");
+  if (decoded) require(lossy == text, "valid text passes through lossy unchanged");
+  require(utf8_lossy(lossy) == lossy, "lossy output passes through again unchanged");
 
   // Trimming takes a piece of the text itself and is done in one go.
   const std::string_view trimmed = trim_white_space(text);
-  require(trimmed.data() >= text.data() && trimmed.data() + trimmed.size() <= text.data() + text.size());
-  require(trim_white_space(trimmed) == trimmed);
-  require(leading_white_space(trimmed) == 0);
+  require(trimmed.data() >= text.data() && trimmed.data() + trimmed.size() <= text.data() + text.size(), "the trimmed text is a piece of the text");
+  require(trim_white_space(trimmed) == trimmed, "trimming twice changes nothing");
+  require(leading_white_space(trimmed) == 0, "no white space leads the trimmed text");
 
   if (decoded) {
     bool any_space = false, any_control = false;
@@ -81,18 +79,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       any_space = any_space || is_white_space(d.code_point);
       any_control = any_control || d.code_point < 0x20 || (d.code_point >= 0x7F && d.code_point <= 0x9F);
     }
-    require(contains_white_space(text) == any_space);
-    require(has_white_space_or_control(text) == (any_space || any_control));
+    require(contains_white_space(text) == any_space, "white space found exactly where a code point is white space");
+    require(has_white_space_or_control(text) == (any_space || any_control), "white space or control found exactly where a code point is one");
     const std::size_t first = decoded->empty() || !is_white_space(decoded->front().code_point)
                                   ? 0
                                   : decoded->front().length;
-    require(leading_white_space(text) == first);
+    require(leading_white_space(text) == first, "the leading white space is the first code point's length");
 
     // The same trim done on code points.
     std::size_t begin = 0, end = decoded->size(), start_byte = 0, end_byte = text.size();
     while (begin < end && is_white_space((*decoded)[begin].code_point)) start_byte += (*decoded)[begin++].length;
     while (end > begin && is_white_space((*decoded)[end - 1].code_point)) end_byte -= (*decoded)[--end].length;
-    require(trimmed == text.substr(start_byte, end_byte - start_byte));
+    require(trimmed == text.substr(start_byte, end_byte - start_byte), "trimming matches trimming by code points");
   }
   return 0;
 }

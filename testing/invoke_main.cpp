@@ -18,6 +18,7 @@
 
 #include "commands/admin_state.hpp"
 #include "commands/dispatcher.hpp"
+#include "shell/immediate_exit.hpp"
 
 namespace {
 
@@ -115,5 +116,5 @@ int main() {
   pending.wait_until_drained();
   std::cout.flush();
   // Pool threads are never joined; leave without running their destructors.
-  std::_Exit(0);
+  zuvavir::desktop::exit_immediately(0);
 }
