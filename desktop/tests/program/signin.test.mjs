@@ -102,7 +102,10 @@ test('a recovery code is issued for a member whose vault key is escrowed to the 
       `return await window.__ZUVAVIR__.invoke('issue_recovery_code', { userId: args[0] });`, [member.id]);
     assert.equal(typeof issued.value, 'string', JSON.stringify(issued));
     recoveryCode = issued.value;
-    assert.ok(vaultRequests.includes(`POST /api/v1/admin/users/${member.id}/recovery`), JSON.stringify(vaultRequests));
+    // The vault prints what it received a moment later.
+    const sent = `POST /api/v1/admin/users/${member.id}/recovery`;
+    await waitFor(() => vaultRequests.includes(sent), { what: sent }).catch(() => {});
+    assert.ok(vaultRequests.includes(sent), JSON.stringify(vaultRequests));
   });
 
 test('closing the signed-in window exits 0 with no server call and no file written', { skip: !vaultBinary },
