@@ -29,6 +29,7 @@
 #include "commands/call_message.hpp"
 #include "commands/dispatcher.hpp"
 #include "shell/symbol_binding.hpp"
+#include "shell/immediate_exit.hpp"
 
 namespace {
 
@@ -161,5 +162,5 @@ int main(int, char** argv) {
   }
   pending.wait_until_drained();
   // Pool threads are never joined; leave without running their destructors.
-  std::_Exit(0);
+  zuvavir::desktop::exit_immediately(0);
 }

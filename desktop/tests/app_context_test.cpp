@@ -125,6 +125,10 @@ TEST(ContextThread, FailedBuildEndsTheProcessWith101) {
 }
 
 TEST(ContextThread, ThreadThatCannotStartNamesTheSystemError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow address space, so no RLIMIT_AS leaves room "
+                  "for the process itself";
+#endif
   // A fresh process: a forked one could reuse the stack glibc cached from an earlier thread.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(build_without_room_for_a_stack(), testing::ExitedWithCode(0),

@@ -279,6 +279,10 @@ class SecretsAfterSignOut : public ::testing::Test {
 };
 
 TEST_F(SecretsAfterSignOut, NoSecretOfTheSessionIsLeftInTheDriversMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed blocks out of use and maps terabytes of shadow memory, so a "
+                  "scan of the driver's memory says nothing about the product build";
+#endif
   const std::string marker = "scan-marker-" + random_hex(16);
   DriverProcess driver({"ZUVAVIR_SCAN_MARKER=" + marker});
   secrets.emplace_back("master password", demo.sign_in.password);

@@ -114,7 +114,8 @@ TEST(Base64, RandomBytesRoundTripAndMatchLibsodiumEncoding) {
     ASSERT_GE(sodium_init(), 0);
     for (std::size_t size = 0; size < 100; ++size) {
         std::vector<std::uint8_t> bytes(size);
-        randombytes_buf(bytes.data(), bytes.size());
+        // An empty vector's data() may be null, which libsodium declares it never takes.
+        if (!bytes.empty()) randombytes_buf(bytes.data(), bytes.size());
         const std::string encoded = base64_encode(bytes);
         std::string theirs(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
         sodium_bin2base64(theirs.data(), theirs.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);

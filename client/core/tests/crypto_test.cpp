@@ -148,7 +148,8 @@ TEST(Hkdf, Rfc5869Case3) {
 TEST_F(SodiumTest, HkdfMatchesAnHmacBuiltReference) {
     for (const std::size_t ikm_size : {0, 1, 32, 64, 65, 200}) {
         std::vector<std::uint8_t> ikm(ikm_size);
-        randombytes_buf(ikm.data(), ikm.size());
+        // An empty vector's data() may be null, which libsodium declares it never takes.
+        if (!ikm.empty()) randombytes_buf(ikm.data(), ikm.size());
         for (const std::string_view info : {std::string_view(), kRecoveryTicketLabel, kPrivateKeyLabel}) {
             auto out = hkdf_sha256(ikm, info, 32);
             ASSERT_TRUE(out.has_value()) << ikm_size;
@@ -183,7 +184,7 @@ TEST_F(SodiumTest, Sha256AbcAndAgreementWithOpenSsl) {
     EXPECT_EQ(to_hex(sha256(bytes_of("abc"))), crypto_vectors().at("sha256_abc_hex").get<std::string>());
     for (const std::size_t size : {0, 1, 55, 56, 64, 1000}) {
         std::vector<std::uint8_t> data(size);
-        randombytes_buf(data.data(), data.size());
+        if (!data.empty()) randombytes_buf(data.data(), data.size());
         std::array<std::uint8_t, SHA256_DIGEST_LENGTH> expected{};
         SHA256(data.data(), data.size(), expected.data());
         EXPECT_EQ(sha256(data), vec(expected)) << size;

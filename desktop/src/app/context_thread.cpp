@@ -7,6 +7,8 @@
 #include <exception>
 #include <optional>
 
+#include "shell/immediate_exit.hpp"
+
 namespace zuvavir::desktop {
 
 namespace {
@@ -59,7 +61,7 @@ std::expected<AppContext, ContextThreadError> build_context_on_thread(AppAssets 
     // The job lives on this stack; a thread we cannot wait for must not outlive it.
     std::fprintf(stderr, "waiting for thread '%s' failed: %s\n", context_thread_name,
                  system_error_text(join_rc).c_str());
-    std::_Exit(101);
+    exit_immediately(101);
   }
   if (!job.result) {
     return std::unexpected(ContextThreadError{ContextThreadFailure::builder, job.failure});

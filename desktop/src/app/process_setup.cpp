@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "shell/immediate_exit.hpp"
+
 namespace zuvavir::desktop {
 
 LaunchOptions parse_launch_options(int argc, char** argv) {
@@ -49,7 +51,7 @@ void prepare_process() {
 void fatal_exit(std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(stderr);
-  std::_Exit(101);
+  exit_immediately(101);
 }
 
 }  // namespace zuvavir::desktop

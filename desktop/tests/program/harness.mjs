@@ -1,6 +1,6 @@
 // Drives the built program in its real window: a private Xvfb display, and
 // WebKitWebDriver starting the program with --automation through a small
-// wrapper that records the program's exit code and standard error.
+// wrapper that records the program's exit code, standard output and standard error.
 import { execFileSync, spawn } from 'node:child_process';
 import {
   chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync,
@@ -102,20 +102,27 @@ async function freePort() {
   });
 }
 
-// The fake vault with one administrator: { url, requests (one "METHOD target"
-// line each), stop }.
-export async function startSigninVault() {
-  const child = spawn(process.env.ZUVAVIR_SIGNIN_VAULT_BINARY, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+export const SIGNIN_PASSWORD = 'correct horse battery';
+
+// The fake vault with one administrator, whose master password is `password`:
+// { url, password, requests (one "METHOD target" line each), tokens (every
+// access and refresh token it issued), stop }.
+export async function startSigninVault({ password = SIGNIN_PASSWORD } = {}) {
+  const child = spawn(process.env.ZUVAVIR_SIGNIN_VAULT_BINARY, [password], { stdio: ['ignore', 'pipe', 'inherit'] });
   const lines = createInterface({ input: child.stdout });
   const [line] = await once(lines, 'line');
   const requests = [];
-  lines.on('line', (request) => requests.push(request));
-  return { url: line.trim(), requests, stop: () => child.kill('SIGTERM') };
+  const tokens = [];
+  lines.on('line', (text) => {
+    if (text.startsWith('tokens ')) tokens.push(...text.split(' ').slice(1));
+    else requests.push(text);
+  });
+  return { url: line.trim(), password, requests, tokens, stop: () => child.kill('SIGTERM') };
 }
 
 // The program on a private display with the fake vault beside it.
-export async function startProgramWithVault() {
-  const vault = await startSigninVault();
+export async function startProgramWithVault(vaultOptions) {
+  const vault = await startSigninVault(vaultOptions);
   let xvfb;
   try {
     xvfb = await startXvfb();
@@ -135,11 +142,11 @@ export async function startProgramWithVault() {
   }
 }
 
-export async function signIn(app, vaultUrl) {
+export async function signIn(app, vault) {
   await app.waitForElement('.signin-card');
-  await app.type('input[placeholder="vault.example.com"]', vaultUrl);
+  await app.type('input[placeholder="vault.example.com"]', vault.url);
   await app.type('input[type=email]', 'admin@example.com');
-  await app.type('input[type=password]', 'correct horse battery');
+  await app.type('input[type=password]', vault.password);
   await app.click('button[type=submit]');
   await app.waitForElement('.console .topbar', 60000);
 }
@@ -179,7 +186,7 @@ export async function startProgram(display, { home } = {}) {
   const wrapper = join(work, 'zuvavir-admin-wrapper');
   writeFileSync(wrapper, [
     '#!/bin/sh',
-    `"${programBinary}" "$@" 2>"${join(work, 'stderr')}" &`,
+    `"${programBinary}" "$@" >"${join(work, 'stdout')}" 2>"${join(work, 'stderr')}" &`,
     `echo $! > "${join(work, 'pid')}"`,
     'wait $!',
     `echo $? > "${join(work, 'status')}"`,
@@ -308,6 +315,11 @@ export class Session {
 
   stderr() {
     const file = join(this.work, 'stderr');
+    return existsSync(file) ? readFileSync(file, 'utf8') : '';
+  }
+
+  stdout() {
+    const file = join(this.work, 'stdout');
     return existsSync(file) ? readFileSync(file, 'utf8') : '';
   }
 

@@ -1,8 +1,10 @@
 // A master-password sign-in in the real window against a fake vault, ending
-// on the console with the directory loaded from that server; closing the
-// signed-in window then ends the program with no server call and no file written.
+// on the console with the directory loaded from that server, and a recovery
+// code issued there; closing the signed-in window then ends the program with no
+// server call and no file written, and none of the secrets it handled (master
+// password, recovery code, tokens) is in its output or in any file under HOME.
 import assert from 'node:assert/strict';
-import { readdirSync, statSync } from 'node:fs';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -10,6 +12,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { signIn, startProgramWithVault, vaultSettled, waitFor } from './harness.mjs';
 
 const vaultBinary = process.env.ZUVAVIR_SIGNIN_VAULT_BINARY;
+const masterPassword = 'sentinel-master-Qm7vX2pL9';
 
 let vault;
 let app;
@@ -31,16 +34,30 @@ function ownFiles(dir, top = true) {
   return found;
 }
 
+// Every regular file under `dir`, dot folders included.
+function allFiles(dir) {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) return allFiles(path);
+    return entry.isFile() ? [path] : [];
+  });
+}
+
+// Where a secret shows in `bytes`, as UTF-8 or UTF-16 (WebKit's stores).
+function secretFound(bytes, secret) {
+  return bytes.includes(Buffer.from(secret, 'utf8')) || bytes.includes(Buffer.from(secret, 'utf16le'));
+}
+
 before(async () => {
   if (!vaultBinary) return;
-  running = await startProgramWithVault();
+  running = await startProgramWithVault({ password: masterPassword });
   ({ vault, app } = running);
 });
 
 after(() => running?.stop());
 
 test('signing in with the master password opens the console', { skip: !vaultBinary }, async () => {
-  await signIn(app, vault.url);
+  await signIn(app, vault);
   const email = await waitFor(async () => {
     const text = await app.execute(`return document.querySelector('.whoami .mono')?.textContent ?? '';`);
     return text === 'admin@example.com' && text;
@@ -52,6 +69,22 @@ test('signing in with the master password opens the console', { skip: !vaultBina
   assert.equal(status.value.serverUrl, vault.url.replace(/^http:\/\//, ''));
   assert.equal(app.stderr(), '');
 });
+
+let recoveryCode;
+test('a recovery code is issued for a member whose vault key is escrowed to the administrator',
+  { skip: !vaultBinary }, async () => {
+    const users = await app.executeAsync(`return await window.__ZUVAVIR__.invoke('list_users', {});`);
+    const member = users.value?.find((user) => user.email === 'member@example.com');
+    assert.ok(member, JSON.stringify(users));
+    const issued = await app.executeAsync(
+      `return await window.__ZUVAVIR__.invoke('issue_recovery_code', { userId: args[0] });`, [member.id]);
+    assert.equal(typeof issued.value, 'string', JSON.stringify(issued));
+    recoveryCode = issued.value;
+    // The vault prints what it received a moment later.
+    const sent = `POST /api/v1/admin/users/${member.id}/recovery`;
+    await waitFor(() => vault.requests.includes(sent), { what: sent }).catch(() => {});
+    assert.ok(vault.requests.includes(sent), JSON.stringify(vault.requests));
+  });
 
 test('closing the signed-in window exits 0 with no server call and no file written', { skip: !vaultBinary },
   async () => {
@@ -66,3 +99,16 @@ test('closing the signed-in window exits 0 with no server call and no file writt
     assert.deepEqual(vault.requests.slice(count), []);
     assert.deepEqual(ownFiles(app.home), files);
   });
+
+test('no secret reaches standard output, standard error or a file under HOME', { skip: !vaultBinary }, () => {
+  assert.ok(recoveryCode, 'a recovery code was issued');
+  assert.ok(vault.tokens.length >= 2, 'the vault told its tokens');
+  const secrets = [masterPassword, recoveryCode, recoveryCode.replace(/[^0-9A-Za-z]/g, ''), ...vault.tokens];
+  const places = [['standard output', Buffer.from(app.stdout())], ['standard error', Buffer.from(app.stderr())]];
+  for (const path of allFiles(app.home)) places.push([path, readFileSync(path)]);
+  const leaks = [];
+  for (const [place, bytes] of places) {
+    for (const secret of secrets) if (secretFound(bytes, secret)) leaks.push(`${secret} in ${place}`);
+  }
+  assert.deepEqual(leaks, []);
+});

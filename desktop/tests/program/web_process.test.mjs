@@ -40,7 +40,7 @@ function topBarInk(windowId) {
 
 test('when the web process ends, the page comes back signed in with one line on standard error',
   { skip: !vaultBinary }, async () => {
-    await signIn(app, vault.url);
+    await signIn(app, vault);
     await app.executeAsync('await document.fonts.ready; return true;');
     await vaultSettled(vault);
     const [window] = topWindows(xvfb.display);

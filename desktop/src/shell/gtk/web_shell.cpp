@@ -12,6 +12,7 @@
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/ipc_bridge.hpp"
 #include "shell/gtk/web_rendering.hpp"
+#include "shell/immediate_exit.hpp"
 
 namespace zuvavir::desktop {
 
@@ -217,7 +218,7 @@ void RunningShell::run() && {
   gtk_widget_show_all(p.window);
   gtk_main();
   // Pool threads may still be blocked in a server call: leave without joining them.
-  std::_Exit(0);
+  exit_immediately(0);
 }
 
 }  // namespace zuvavir::desktop
