@@ -58,19 +58,35 @@ function environOf(pid) {
     .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]));
 }
 
-test('the window shows the theme background before the page paints', async () => {
-  await launchHeld();
-  const window = await waitFor(() => topWindows(xvfb.display).find((w) => isViewable(xvfb.display, w.id)),
-    { interval: 5, what: 'the window to map' });
-  const frame = captureWindow(xvfb.display, window.id);
+// Sampled pixels of a captured frame that fail `ok`.
+function pixelsOff(frame, ok) {
   const off = [];
   for (let y = 0; y < frame.height; y += Math.floor(frame.height / 9)) {
     for (let x = 0; x < frame.width; x += Math.floor(frame.width / 9)) {
       const rgb = frame.rgb(x, y);
-      if (rgb.some((c, i) => Math.abs(c - themeBackground[i]) > 2)) off.push(`${x},${y}: ${rgb}`);
+      if (!ok(rgb)) off.push(`${x},${y}: ${rgb}`);
     }
   }
-  assert.deepEqual(off, [], 'the first frame is the theme background throughout');
+  return off;
+}
+
+const isTheme = (rgb) => rgb.every((c, i) => Math.abs(c - themeBackground[i]) <= 2);
+// Before GTK's first draw the X server shows the window unpainted, in black:
+// dark as well, and never the toolkit's light grey.
+const isDark = (rgb) => rgb.every((c) => c <= 0x20);
+
+test('the window shows the theme background before the page paints', async () => {
+  await launchHeld();
+  const window = await waitFor(() => topWindows(xvfb.display).find((w) => isViewable(xvfb.display, w.id)),
+    { interval: 5, what: 'the window to map' });
+  assert.deepEqual(pixelsOff(captureWindow(xvfb.display, window.id), isDark), [], 'the first frame is dark throughout');
+  // With the page still held back, what GTK draws is the theme's background.
+  const drawn = await waitFor(() => {
+    const off = pixelsOff(captureWindow(xvfb.display, window.id), isTheme);
+    return off.length === 0 ? true : null;
+  }, { timeout: 10000, interval: 50, what: 'the window drawn in the theme background' }).catch(() =>
+    pixelsOff(captureWindow(xvfb.display, window.id), isTheme));
+  assert.equal(drawn, true, `the drawn window is the theme background throughout: ${drawn}`);
 });
 
 test('without a GPU the web process paints on the CPU without compositing, keeping what the user set',
