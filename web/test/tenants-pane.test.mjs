@@ -435,6 +435,20 @@ describe('tenant tree', () => {
       assert.equal(await page.getByRole('button', { name: 'Confirm' }).count(), 0);
       assert.deepEqual(bridge.calls, []);
     }));
+
+  test('a delete answer ends the confirmation, also one moved to another row meanwhile', () =>
+    withTenants(baseProps(), async ({ page, bridge }) => {
+      bridge.on('delete_tenant', 'hold');
+      await rowOf(page, 'Old subsidiary').getByRole('button', { name: 'Delete Old subsidiary' }).click();
+      await rowOf(page, 'Old subsidiary').getByRole('button', { name: 'Confirm' }).click();
+      const held = await bridge.heldCall('delete_tenant');
+      // Still open while the call runs, until the trash button of another row moves it.
+      assert.equal(await rowOf(page, 'Old subsidiary').getByRole('button', { name: 'Confirm' }).count(), 1);
+      await rowOf(page, 'Engineering').getByRole('button', { name: 'Delete Engineering' }).click();
+      held.reject(FAILURE);
+      await waitForToast(page, FAILURE, 'error');
+      assert.equal(await page.getByRole('button', { name: 'Confirm' }).count(), 0);
+    }));
 });
 
 describe('tenant edit dialog', () => {

@@ -90,8 +90,7 @@ export function TenantsPane({ tenants = [], admins = [], activeTenant = null, ca
 
   const deleteTenant = async (row) => {
     await runTenantAction(() => adminApi.deleteTenant(row.id), `Deleted ${asText(row.name)}`);
-    // The answer ends this row's confirmation, not one moved to another row meanwhile.
-    setDeleteConfirmId((current) => (current === row.id ? null : current));
+    setDeleteConfirmId(null);
   };
 
   const openEdit = (row) =>
