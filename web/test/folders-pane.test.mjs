@@ -342,6 +342,28 @@ describe('folder list and cards', () => {
       assert.deepEqual(await textOf(page, '.pagerinfo'), ['0–0 of 0 matching folders (3 total)']);
     }));
 
+  test('at the smallest window a long name is cut and the counts and time keep one line each', () => {
+    const name = 'Infrastructure credentials for the production clusters and cloud accounts in every region we operate';
+    const long = folder('f-long', name, [member('u-ana', 'manager', { email: 'ana@example.com' })], {
+      itemCount: 42,
+      updatedAt: '2024-05-01T09:30:00.123Z',
+    });
+    return shared.withPane(
+      'SharedFoldersPane',
+      props({ folders: [long], keyedFolders: ['f-long'] }),
+      { callbacks: ['onChanged'], viewport: { width: 1100, height: 600 } },
+      async ({ page }) => {
+        const fname = page.locator('.fname');
+        assert.equal(await fname.getAttribute('title'), name);
+        assert.equal(await fname.locator('span').evaluate((s) => s.scrollWidth > s.clientWidth), true);
+        const lines = await page.locator('.cardmeta > span').evaluateAll((spans) =>
+          spans.map((s) => Math.round(s.offsetHeight / parseFloat(getComputedStyle(s).fontSize))),
+        );
+        assert.deepEqual(lines, [1, 1, 1]);
+      },
+    );
+  });
+
   test('a member role outside the member roles shows as itself', () =>
     withFolders({ folders: [folder('f-odd', 'Odd', [member('u-ana', 'owner', { email: 'ana@example.com' })], { itemCount: 0, updatedAt: '' })] }, async ({ page }) => {
       await openCard(page, 'Odd');
@@ -367,6 +389,8 @@ test('odd rows render without an error: missing ids, repeated ids, fields that a
     { callbacks: ['onChanged'] },
     async ({ page, unexpectedProblems }) => {
       assert.equal(await page.locator('.card').count(), 3);
+      // A count or time that is not one shows as nothing, never as "undefined".
+      assert.deepEqual(await textOf(page, '.cardmeta'), ['1 item1 memberno key', ' items0 members', ' items0 members']);
       for (let i = 0; i < 3; i += 1) await page.locator('.cardhead').nth(i).click();
       assert.deepEqual(await textOf(page, '.cardbody td.grow'), ['7']);
       assert.deepEqual(unexpectedProblems(), []);
