@@ -389,6 +389,23 @@ describe('list', () => {
       assert.deepEqual(await textOf(page, '.pagernum'), ['1 / 3']);
     }));
 
+  test('at the smallest window a plain address keeps one line beside the wrapped controls', () =>
+    withUsers(
+      {},
+      async ({ page }) => {
+        const cell = rowOf(page, 'jo@example.com').locator('td.grow');
+        const { width, lines } = await cell.evaluate((td) => {
+          const range = document.createRange();
+          range.selectNodeContents(td);
+          return { width: td.getBoundingClientRect().width, lines: range.getClientRects().length };
+        });
+        assert.ok(width >= 180, `the address column is ${width} px wide`);
+        assert.equal(lines, 1);
+        assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 1100);
+      },
+      { viewport: { width: 1100, height: 600 } },
+    ));
+
   test('cells: chips and the folder count', () =>
     withUsers(
       {
