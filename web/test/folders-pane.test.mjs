@@ -323,6 +323,24 @@ describe('folder list and cards', () => {
     });
   });
 
+  test('a card head is reached with Tab, shows the amber ring, and opens and closes from the keyboard', () =>
+    withFolders({}, async ({ page }) => {
+      await page.getByLabel('New folder name').focus();
+      // Create is disabled for the empty name, so the next stop is the first card's head.
+      await page.keyboard.press('Tab');
+      const head = card(page, 'Infrastructure').locator('.cardhead');
+      assert.equal(await head.evaluate((el) => el === document.activeElement), true);
+      const ring = await head.evaluate((el) => {
+        const style = getComputedStyle(el);
+        return [style.outlineStyle, style.outlineColor, style.outlineWidth];
+      });
+      assert.deepEqual(ring, ['solid', 'rgb(240, 180, 41)', '2px']);
+      await page.keyboard.press('Enter');
+      assert.equal(await card(page, 'Infrastructure').locator('.cardbody').count(), 1);
+      await page.keyboard.press(' ');
+      assert.equal(await card(page, 'Infrastructure').locator('.cardbody').count(), 0);
+    }));
+
   test('an open card stays open across a reload', () =>
     withFolders({}, async ({ page, pane }) => {
       await openCard(page, 'Infrastructure');
