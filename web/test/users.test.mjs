@@ -459,6 +459,18 @@ describe('delegated permissions', () => {
       ]);
     }));
 
+  test('the boxes are reached with Tab and show the amber ring', () =>
+    withRow(user('u-p', { email: 'p@example.com' }), async ({ page }) => {
+      await button(rowOf(page, 'p@example.com'), 'Permissions').click();
+      await page.getByLabel('folders create', { exact: true }).focus();
+      await page.keyboard.press('Tab');
+      const ring = await page.evaluate(() => {
+        const style = getComputedStyle(document.activeElement);
+        return [document.activeElement.getAttribute('aria-label'), style.outlineStyle, style.outlineColor];
+      });
+      assert.deepEqual(ring, ['folders read', 'solid', 'rgb(240, 180, 41)']);
+    }));
+
   test('a reload keeps the edits; the dialog goes with its account and comes back fresh', () =>
     withRow(user('u-p', { email: 'p@example.com' }), async ({ page, pane }) => {
       const box = () => page.getByLabel('folders create', { exact: true });
