@@ -101,7 +101,12 @@ describe('tenant actions: call, toast, reload', () => {
       },
       calls: [['create_tenant', { name: 'Nightly', parentId: 't-build' }]],
       toast: 'Created Nightly',
-      after: async (page) => assert.equal(await page.getByLabel('Parent organisation').inputValue(), 't-build'),
+      after: async (page) => {
+        const parent = page.getByLabel('Parent organisation');
+        assert.equal(await parent.inputValue(), 't-build');
+        // The narrow select cuts long names; the choice is whole in its tooltip.
+        assert.equal(await parent.getAttribute('title'), 'under Build');
+      },
     },
     {
       name: 'Suspend',
@@ -407,6 +412,7 @@ describe('tenant tree', () => {
         'under Demo Organisation', 'under Engineering', 'under Platform', 'under Build', 'under Release',
         'under Public', 'under Ridley family', 'under Old subsidiary',
       ]);
+      assert.equal(await page.getByLabel('Parent organisation').getAttribute('title'), 'under Demo Organisation');
       assert.equal(await page.getByRole('button', { name: 'Create tenant' }).isDisabled(), true);
       await page.getByLabel('New tenant name').fill('   ');
       assert.equal(await page.getByRole('button', { name: 'Create tenant' }).isDisabled(), true);

@@ -93,6 +93,11 @@ export function TenantsPane({ tenants = [], admins = [], activeTenant = null, ca
     setDeleteConfirmId(null);
   };
 
+  const defaultParentText = `under ${index.defaultParentRow ? asText(index.defaultParentRow.name) : 'root'}`;
+  // The parent select is narrow: the choice is whole in its tooltip.
+  const chosenParent = newTenantParentId === '' ? undefined : rows.find((row) => row.id === newTenantParentId);
+  const parentTitle = chosenParent === undefined ? defaultParentText : `under ${asText(chosenParent.name)}`;
+
   const openEdit = (row) =>
     setEditDraft({ tenant: row, name: asText(row.name), domainsText: domainsOf(row).map(asText).join(', ') });
 
@@ -131,10 +136,11 @@ export function TenantsPane({ tenants = [], admins = [], activeTenant = null, ca
               <select
                 className="input"
                 aria-label="Parent organisation"
+                title={parentTitle}
                 value={newTenantParentId}
                 onChange={(event) => setNewTenantParentId(event.target.value)}
               >
-                <option value="">under {index.defaultParentRow ? asText(index.defaultParentRow.name) : 'root'}</option>
+                <option value="">{defaultParentText}</option>
                 <ParentOptions rows={rows} defaultParentRow={index.defaultParentRow} />
               </select>
               <button
