@@ -393,6 +393,23 @@ describe('tenant tree', () => {
       },
     ));
 
+  // A long name is cut only where the window leaves no room for it, and is whole in its tooltip.
+  const longName = 'Research and Development International';
+  for (const [width, cut] of [[1450, false], [1100, true]]) {
+    test(`a long name at ${width} px is ${cut ? '' : 'not '}cut`, () =>
+      shared.withPane(
+        'TenantsPane',
+        baseProps({ tenants: tree().map((t) => (t.id === 't-eng' ? { ...t, name: longName } : t)) }),
+        { callbacks, viewport: { width, height: 600 } },
+        async ({ page }) => {
+          const name = rowOf(page, longName).locator('td:first-child strong');
+          assert.equal(await name.getAttribute('title'), longName);
+          assert.equal(await name.evaluate((el) => el.scrollWidth > el.clientWidth), cut);
+          assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), width);
+        },
+      ));
+  }
+
   test('an empty list: head, empty notice, no pager, parent "root" and an empty parent id', () =>
     withTenants(baseProps({ tenants: [] }), async ({ page, bridge }) => {
       bridge.on('create_tenant', { value: 't-1' });

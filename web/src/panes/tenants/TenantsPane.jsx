@@ -28,7 +28,8 @@ const faint = { color: 'var(--faint)' };
 // Long names are cut with an ellipsis and shown whole in their tooltip.
 const clipped = {
   display: 'inline-block',
-  maxWidth: 200,
+  // Wider as the window grows past its minimum, where the columns have room to spare.
+  maxWidth: 'clamp(200px, calc(100vw - 1150px), 320px)',
   overflow: 'hidden',
   textOverflow: 'ellipsis',
   whiteSpace: 'nowrap',
