@@ -323,6 +323,24 @@ describe('folder list and cards', () => {
     });
   });
 
+  test('a card head is reached with Tab, shows the amber ring, and opens and closes from the keyboard', () =>
+    withFolders({}, async ({ page }) => {
+      await page.getByLabel('New folder name').focus();
+      // Create is disabled for the empty name, so the next stop is the first card's head.
+      await page.keyboard.press('Tab');
+      const head = card(page, 'Infrastructure').locator('.cardhead');
+      assert.equal(await head.evaluate((el) => el === document.activeElement), true);
+      const ring = await head.evaluate((el) => {
+        const style = getComputedStyle(el);
+        return [style.outlineStyle, style.outlineColor, style.outlineWidth];
+      });
+      assert.deepEqual(ring, ['solid', 'rgb(240, 180, 41)', '2px']);
+      await page.keyboard.press('Enter');
+      assert.equal(await card(page, 'Infrastructure').locator('.cardbody').count(), 1);
+      await page.keyboard.press(' ');
+      assert.equal(await card(page, 'Infrastructure').locator('.cardbody').count(), 0);
+    }));
+
   test('an open card stays open across a reload', () =>
     withFolders({}, async ({ page, pane }) => {
       await openCard(page, 'Infrastructure');
@@ -341,6 +359,28 @@ describe('folder list and cards', () => {
       assert.deepEqual(await textOf(page, '.empty'), ['No folders match “  zzz ”.']);
       assert.deepEqual(await textOf(page, '.pagerinfo'), ['0–0 of 0 matching folders (3 total)']);
     }));
+
+  test('at the smallest window a long name is cut and the counts and time keep one line each', () => {
+    const name = 'Infrastructure credentials for the production clusters and cloud accounts in every region we operate';
+    const long = folder('f-long', name, [member('u-ana', 'manager', { email: 'ana@example.com' })], {
+      itemCount: 42,
+      updatedAt: '2024-05-01T09:30:00.123Z',
+    });
+    return shared.withPane(
+      'SharedFoldersPane',
+      props({ folders: [long], keyedFolders: ['f-long'] }),
+      { callbacks: ['onChanged'], viewport: { width: 1100, height: 600 } },
+      async ({ page }) => {
+        const fname = page.locator('.fname');
+        assert.equal(await fname.getAttribute('title'), name);
+        assert.equal(await fname.locator('span').evaluate((s) => s.scrollWidth > s.clientWidth), true);
+        const lines = await page.locator('.cardmeta > span').evaluateAll((spans) =>
+          spans.map((s) => Math.round(s.offsetHeight / parseFloat(getComputedStyle(s).fontSize))),
+        );
+        assert.deepEqual(lines, [1, 1, 1]);
+      },
+    );
+  });
 
   test('a member role outside the member roles shows as itself', () =>
     withFolders({ folders: [folder('f-odd', 'Odd', [member('u-ana', 'owner', { email: 'ana@example.com' })], { itemCount: 0, updatedAt: '' })] }, async ({ page }) => {
@@ -367,6 +407,8 @@ test('odd rows render without an error: missing ids, repeated ids, fields that a
     { callbacks: ['onChanged'] },
     async ({ page, unexpectedProblems }) => {
       assert.equal(await page.locator('.card').count(), 3);
+      // A count or time that is not one shows as nothing, never as "undefined".
+      assert.deepEqual(await textOf(page, '.cardmeta'), ['1 item1 memberno key', ' items0 members', ' items0 members']);
       for (let i = 0; i < 3; i += 1) await page.locator('.cardhead').nth(i).click();
       assert.deepEqual(await textOf(page, '.cardbody td.grow'), ['7']);
       assert.deepEqual(unexpectedProblems(), []);

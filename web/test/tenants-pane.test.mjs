@@ -101,7 +101,12 @@ describe('tenant actions: call, toast, reload', () => {
       },
       calls: [['create_tenant', { name: 'Nightly', parentId: 't-build' }]],
       toast: 'Created Nightly',
-      after: async (page) => assert.equal(await page.getByLabel('Parent organisation').inputValue(), 't-build'),
+      after: async (page) => {
+        const parent = page.getByLabel('Parent organisation');
+        assert.equal(await parent.inputValue(), 't-build');
+        // The narrow select cuts long names; the choice is whole in its tooltip.
+        assert.equal(await parent.getAttribute('title'), 'under Build');
+      },
     },
     {
       name: 'Suspend',
@@ -388,6 +393,23 @@ describe('tenant tree', () => {
       },
     ));
 
+  // A long name is cut only where the window leaves no room for it, and is whole in its tooltip.
+  const longName = 'Research and Development International';
+  for (const [width, cut] of [[1450, false], [1100, true]]) {
+    test(`a long name at ${width} px is ${cut ? '' : 'not '}cut`, () =>
+      shared.withPane(
+        'TenantsPane',
+        baseProps({ tenants: tree().map((t) => (t.id === 't-eng' ? { ...t, name: longName } : t)) }),
+        { callbacks, viewport: { width, height: 600 } },
+        async ({ page }) => {
+          const name = rowOf(page, longName).locator('td:first-child strong');
+          assert.equal(await name.getAttribute('title'), longName);
+          assert.equal(await name.evaluate((el) => el.scrollWidth > el.clientWidth), cut);
+          assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), width);
+        },
+      ));
+  }
+
   test('an empty list: head, empty notice, no pager, parent "root" and an empty parent id', () =>
     withTenants(baseProps({ tenants: [] }), async ({ page, bridge }) => {
       bridge.on('create_tenant', { value: 't-1' });
@@ -407,6 +429,7 @@ describe('tenant tree', () => {
         'under Demo Organisation', 'under Engineering', 'under Platform', 'under Build', 'under Release',
         'under Public', 'under Ridley family', 'under Old subsidiary',
       ]);
+      assert.equal(await page.getByLabel('Parent organisation').getAttribute('title'), 'under Demo Organisation');
       assert.equal(await page.getByRole('button', { name: 'Create tenant' }).isDisabled(), true);
       await page.getByLabel('New tenant name').fill('   ');
       assert.equal(await page.getByRole('button', { name: 'Create tenant' }).isDisabled(), true);
@@ -434,6 +457,20 @@ describe('tenant tree', () => {
       await rowOf(page, 'Old subsidiary').getByRole('button', { name: 'Cancel' }).click();
       assert.equal(await page.getByRole('button', { name: 'Confirm' }).count(), 0);
       assert.deepEqual(bridge.calls, []);
+    }));
+
+  test('a delete answer ends the confirmation, also one moved to another row meanwhile', () =>
+    withTenants(baseProps(), async ({ page, bridge }) => {
+      bridge.on('delete_tenant', 'hold');
+      await rowOf(page, 'Old subsidiary').getByRole('button', { name: 'Delete Old subsidiary' }).click();
+      await rowOf(page, 'Old subsidiary').getByRole('button', { name: 'Confirm' }).click();
+      const held = await bridge.heldCall('delete_tenant');
+      // Still open while the call runs, until the trash button of another row moves it.
+      assert.equal(await rowOf(page, 'Old subsidiary').getByRole('button', { name: 'Confirm' }).count(), 1);
+      await rowOf(page, 'Engineering').getByRole('button', { name: 'Delete Engineering' }).click();
+      held.reject(FAILURE);
+      await waitForToast(page, FAILURE, 'error');
+      assert.equal(await page.getByRole('button', { name: 'Confirm' }).count(), 0);
     }));
 });
 

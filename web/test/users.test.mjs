@@ -389,6 +389,23 @@ describe('list', () => {
       assert.deepEqual(await textOf(page, '.pagernum'), ['1 / 3']);
     }));
 
+  test('at the smallest window a plain address keeps one line beside the wrapped controls', () =>
+    withUsers(
+      {},
+      async ({ page }) => {
+        const cell = rowOf(page, 'jo@example.com').locator('td.grow');
+        const { width, lines } = await cell.evaluate((td) => {
+          const range = document.createRange();
+          range.selectNodeContents(td);
+          return { width: td.getBoundingClientRect().width, lines: range.getClientRects().length };
+        });
+        assert.ok(width >= 180, `the address column is ${width} px wide`);
+        assert.equal(lines, 1);
+        assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 1100);
+      },
+      { viewport: { width: 1100, height: 600 } },
+    ));
+
   test('cells: chips and the folder count', () =>
     withUsers(
       {
@@ -440,6 +457,18 @@ describe('delegated permissions', () => {
       assert.deepEqual(argsOf(bridge, 'set_user_permissions'), [
         '{"userId":"u-p","permissions":{"folders":{},"users":{},"groups":{}}}',
       ]);
+    }));
+
+  test('the boxes are reached with Tab and show the amber ring', () =>
+    withRow(user('u-p', { email: 'p@example.com' }), async ({ page }) => {
+      await button(rowOf(page, 'p@example.com'), 'Permissions').click();
+      await page.getByLabel('folders create', { exact: true }).focus();
+      await page.keyboard.press('Tab');
+      const ring = await page.evaluate(() => {
+        const style = getComputedStyle(document.activeElement);
+        return [document.activeElement.getAttribute('aria-label'), style.outlineStyle, style.outlineColor];
+      });
+      assert.deepEqual(ring, ['folders read', 'solid', 'rgb(240, 180, 41)']);
     }));
 
   test('a reload keeps the edits; the dialog goes with its account and comes back fresh', () =>

@@ -44,7 +44,8 @@ export function FolderCard({ folder, users, hasKey, onChanged }) {
           <ShareIcon />{' '}
           <span style={{ overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' }}>{name}</span>
         </span>
-        <div className="cardmeta">
+        {/* The name gives way first: the counts and the time stay on one line. */}
+        <div className="cardmeta" style={{ flexShrink: 0 }}>
           <span>{countText(folder.itemCount, 'item', 'items')}</span>
           <span>{countText(members.length, 'member', 'members')}</span>
           <span className="mono">{folderTimeText(folder.updatedAt)}</span>

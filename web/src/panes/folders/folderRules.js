@@ -1,12 +1,13 @@
 // What a folder card derives from its row and the user list, without a page.
+import { asText } from '../../widgets/rowText.js';
 
 // "2024-05-01T09:30:00.123Z" shows as "2024-05-01 09:30:00.123".
 export function folderTimeText(updatedAt) {
-  return String(updatedAt ?? '').replace('T', ' ').replace('Z', '');
+  return asText(updatedAt).replace('T', ' ').replace('Z', '');
 }
 
 export function countText(count, singular, plural) {
-  return `${count} ${count === 1 ? singular : plural}`;
+  return `${asText(count)} ${count === 1 ? singular : plural}`;
 }
 
 // The users who are not yet members, split by whether they have a sharing key

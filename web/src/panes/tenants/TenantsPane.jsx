@@ -28,7 +28,8 @@ const faint = { color: 'var(--faint)' };
 // Long names are cut with an ellipsis and shown whole in their tooltip.
 const clipped = {
   display: 'inline-block',
-  maxWidth: 200,
+  // Wider as the window grows past its minimum, where the columns have room to spare.
+  maxWidth: 'clamp(200px, calc(100vw - 1150px), 320px)',
   overflow: 'hidden',
   textOverflow: 'ellipsis',
   whiteSpace: 'nowrap',
@@ -90,9 +91,13 @@ export function TenantsPane({ tenants = [], admins = [], activeTenant = null, ca
 
   const deleteTenant = async (row) => {
     await runTenantAction(() => adminApi.deleteTenant(row.id), `Deleted ${asText(row.name)}`);
-    // The answer ends this row's confirmation, not one moved to another row meanwhile.
-    setDeleteConfirmId((current) => (current === row.id ? null : current));
+    setDeleteConfirmId(null);
   };
+
+  const defaultParentText = `under ${index.defaultParentRow ? asText(index.defaultParentRow.name) : 'root'}`;
+  // The parent select is narrow: the choice is whole in its tooltip.
+  const chosenParent = newTenantParentId === '' ? undefined : rows.find((row) => row.id === newTenantParentId);
+  const parentTitle = chosenParent === undefined ? defaultParentText : `under ${asText(chosenParent.name)}`;
 
   const openEdit = (row) =>
     setEditDraft({ tenant: row, name: asText(row.name), domainsText: domainsOf(row).map(asText).join(', ') });
@@ -132,10 +137,11 @@ export function TenantsPane({ tenants = [], admins = [], activeTenant = null, ca
               <select
                 className="input"
                 aria-label="Parent organisation"
+                title={parentTitle}
                 value={newTenantParentId}
                 onChange={(event) => setNewTenantParentId(event.target.value)}
               >
-                <option value="">under {index.defaultParentRow ? asText(index.defaultParentRow.name) : 'root'}</option>
+                <option value="">{defaultParentText}</option>
                 <ParentOptions rows={rows} defaultParentRow={index.defaultParentRow} />
               </select>
               <button

@@ -1,6 +1,7 @@
 import React, { useMemo, useState } from 'react';
 import { adminApi, errorText } from '../../bridge/api.js';
 import { useToast } from '../../app/toast.jsx';
+import { useActionRunner } from '../../app/actionRunner.js';
 import { Pager, SearchBox, roleHints, roleLabels, usePagedList } from '../../widgets/index.js';
 import {
   assignableRoles,
@@ -25,6 +26,9 @@ const PAGE_SIZE = 10;
 // Wraps rather than widen the column past its width at the window's minimum size.
 const actionsStyle = { display: 'flex', flexWrap: 'wrap', justifyContent: 'flex-end', alignItems: 'center', gap: 6 };
 const roleSelectStyle = { padding: '4px 8px', fontSize: 12, width: '100%' };
+// At the window's minimum size the fixed columns would leave the address too
+// narrow for even a short one; they give up a little of their width instead.
+const emailCellStyle = { minWidth: 180 };
 
 export function UsersPane({
   users = [],
@@ -56,19 +60,9 @@ export function UsersPane({
   const roleChoices = assignableRoles(actorRole);
   const isSelf = (row) => typeof currentEmail === 'string' && currentEmail !== '' && row.email === currentEmail;
 
-  // Await the call; on success the toast, the follow-up and a reload that is
-  // not waited for; on failure only the error toast.
-  const runUserAction = async (call, successText, followUp) => {
-    try {
-      await call();
-    } catch (reason) {
-      showToast(errorText(reason), 'error');
-      return;
-    }
-    showToast(successText);
-    followUp?.();
-    onChanged?.();
-  };
+  // On success the toast, the follow-up and a reload that is not waited for;
+  // on failure only the error toast.
+  const runUserAction = useActionRunner(onChanged);
 
   const changeRole = (row, role) =>
     runUserAction(() => adminApi.setUserRole(row.id, role), `${row.email} is now ${roleLabel(role)}`);
@@ -272,7 +266,9 @@ export function UsersPane({
             <tbody>
               {list.pageRows.map((row) => (
                 <tr key={row.id} style={row.active ? undefined : { opacity: 0.62 }}>
-                  <td className="grow">{asText(row.email)}</td>
+                  <td className="grow" style={emailCellStyle}>
+                    {asText(row.email)}
+                  </td>
                   <td>{roleCell(row)}</td>
                   <td>
                     <StatusChip active={row.active} />
