@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { test } from 'node:test';
 
-import { consoleSession, fakeVaultBinary, waitFor } from './harness.mjs';
+import { consoleSession, fakeVaultBinary, vaultSettled, waitFor } from './harness.mjs';
 
 const openSealedBinary = process.env.ZUVAVIR_OPEN_SEALED_BINARY;
 const skip = !fakeVaultBinary || !openSealedBinary;
@@ -104,7 +104,8 @@ test('"Manage" on a tenant puts its id in the tenant header of the next server c
   assert.equal(rows.find((r) => r.name === 'Old subsidiary').status, 'suspended');
   assert.equal(rows.find((r) => r.name === 'Demo Organisation').managing, true);
 
-  const mark = session.vault.mark();
+  // Calls of the earlier tests are logged a moment after they are answered.
+  const mark = await vaultSettled(session.vault);
   await inPage(() => {
     const row = [...document.querySelectorAll('tbody tr')].find((tr) => tr.querySelector('strong').textContent === 'Engineering');
     [...row.querySelectorAll('button')].find((b) => b.textContent === 'Manage').click();

@@ -281,12 +281,25 @@ export class Session {
     }, { timeout, what: css });
   }
 
-  async type(css, text) {
-    await this.call('POST', `/element/${await this.find(css)}/value`, { text });
+  // React may replace the element between finding and using it; WebKit's
+  // driver then answers "stale element" or cannot read the element's info.
+  async onElement(css, action) {
+    for (let attempt = 1; ; attempt += 1) {
+      try {
+        return await action(await this.find(css));
+      } catch (error) {
+        if (attempt >= 3 || !/stale element|Could not parse element info|no such element/i.test(String(error))) throw error;
+        await sleep(200);
+      }
+    }
   }
 
-  async click(css) {
-    await this.call('POST', `/element/${await this.find(css)}/click`, {});
+  type(css, text) {
+    return this.onElement(css, (element) => this.call('POST', `/element/${element}/value`, { text }));
+  }
+
+  click(css) {
+    return this.onElement(css, (element) => this.call('POST', `/element/${element}/click`, {}));
   }
 
   // WebKit's snapshot fails now and then while the view is busy repainting
