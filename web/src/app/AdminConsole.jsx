@@ -1,7 +1,7 @@
 import React, { useCallback, useEffect, useRef, useState } from 'react';
 import { adminApi, errorText } from '../bridge/api.js';
 import { useToast } from './toast.jsx';
-import { RefreshIcon, ShieldIcon, asText } from '../widgets/index.js';
+import { RefreshIcon, ShieldIcon, asText, isRow } from '../widgets/index.js';
 import { SignInScreen } from './SignInScreen.jsx';
 import { TenantsPane } from '../panes/tenants/TenantsPane.jsx';
 import { SharedFoldersPane } from '../panes/folders/SharedFoldersPane.jsx';
@@ -138,7 +138,7 @@ export default function AdminConsole() {
     return <SignInScreen rememberedServer={typeof status.serverUrl === 'string' ? status.serverUrl : null} onDone={takeStatus} />;
   }
 
-  const tenantRows = tenants.filter((row) => row !== null && typeof row === 'object');
+  const tenantRows = tenants.filter(isRow);
   const activeRow =
     activeTenant === null ? undefined : tenantRows.find((row) => row.id === activeTenant);
 

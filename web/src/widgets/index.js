@@ -8,5 +8,5 @@ export { UserPicker, PICKER_CLOSE_DELAY_MS } from './UserPicker.jsx';
 export { Dialog } from './Dialog.jsx';
 export { FactsList } from './FactsList.jsx';
 export { useMountedCheck, useOnCreate } from './paneLifecycle.js';
-export { asText, rowKeys } from './rowText.js';
+export { asText, isRow, rowKeys, rowsOf } from './rowText.js';
 export { CardHead } from './CardHead.jsx';

@@ -1,5 +1,12 @@
 // Server rows as the panes show them: odd fields must not break the page.
 
+// A server row: anything that is an object.
+export const isRow = (value) => value !== null && typeof value === 'object';
+
+// The rows of a list answer: anything but a list counts as none, and what is
+// not an object in it is left out.
+export const rowsOf = (list) => (Array.isArray(list) ? list.filter(isRow) : []);
+
 // A field as text on screen: anything but a string or a number shows as nothing.
 export function asText(value) {
   return typeof value === 'string' || typeof value === 'number' ? String(value) : '';

@@ -1,7 +1,7 @@
 import React, { useRef, useState } from 'react';
 import { adminApi, errorText } from '../../bridge/api.js';
 import { useToast } from '../../app/toast.jsx';
-import { SearchBox, useMountedCheck, useOnCreate } from '../../widgets/index.js';
+import { SearchBox, rowsOf, useMountedCheck, useOnCreate } from '../../widgets/index.js';
 import { auditPageSize, auditQuery } from './auditQuery.js';
 import { actionLabel, fieldText, filterActions, formatAuditTime, matchingAuditRows } from './auditEvents.js';
 
@@ -65,7 +65,7 @@ export function ActivityPane() {
       return;
     }
     if (!current()) return;
-    const rows = Array.isArray(answer) ? answer.filter((row) => row !== null && typeof row === 'object') : [];
+    const rows = rowsOf(answer);
     setAuditRows((loaded) => (replace ? rows : [...loaded, ...rows]));
     setAuditEnd(rows.length < auditPageSize);
     setAuditLoading(false);

@@ -11,6 +11,7 @@ import {
   asText,
   memberRoleHints,
   rowKeys,
+  rowsOf,
   memberRoles,
 } from '../../widgets/index.js';
 import {
@@ -22,8 +23,7 @@ import {
   roleChangeGrant,
 } from './folderRules.js';
 
-const membersOf = (folder) =>
-  Array.isArray(folder.members) ? folder.members.filter((entry) => entry !== null && typeof entry === 'object') : [];
+const membersOf = (folder) => rowsOf(folder.members);
 const hintOf = (role) => (Object.hasOwn(memberRoleHints, role) ? memberRoleHints[role] : undefined);
 
 // One shared folder: its head, and when open its members, the add row and deletion.

@@ -1,12 +1,11 @@
 import React, { useMemo, useRef, useState } from 'react';
 import { adminApi } from '../../bridge/api.js';
 import { useActionRunner } from '../../app/actionRunner.js';
-import { Pager, PlusIcon, SearchBox, rowKeys, usePagedList } from '../../widgets/index.js';
+import { Pager, PlusIcon, SearchBox, rowKeys, rowsOf, usePagedList } from '../../widgets/index.js';
 import { FolderCard } from './FolderCard.jsx';
 import { keyedFolderSet } from './folderRules.js';
 
 const PAGE_SIZE = 8;
-const isRow = (row) => row !== null && typeof row === 'object';
 const folderName = (row) => row.name;
 
 export function SharedFoldersPane({ folders = [], users = [], keyedFolders = [], onChanged }) {
@@ -15,8 +14,8 @@ export function SharedFoldersPane({ folders = [], users = [], keyedFolders = [],
   const [creating, setCreating] = useState(false);
   const creatingNow = useRef(false);
 
-  const rows = useMemo(() => (Array.isArray(folders) ? folders.filter(isRow) : []), [folders]);
-  const userRows = useMemo(() => (Array.isArray(users) ? users.filter(isRow) : []), [users]);
+  const rows = useMemo(() => rowsOf(folders), [folders]);
+  const userRows = useMemo(() => rowsOf(users), [users]);
   const keyed = useMemo(() => keyedFolderSet(keyedFolders), [keyedFolders]);
   const list = usePagedList(rows, folderName, PAGE_SIZE);
   const cardKeys = rowKeys(list.pageRows, (row) => row.id);

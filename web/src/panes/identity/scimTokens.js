@@ -1,3 +1,5 @@
+import { rowsOf } from '../../widgets/rowText.js';
+
 // How the provisioning card words its token list.
 
 export function tokenCountText(count) {
@@ -16,7 +18,7 @@ export function lastUsedText(value) {
 }
 
 export function tokenRows(list) {
-  return Array.isArray(list) ? list.filter((row) => row !== null && typeof row === 'object') : [];
+  return rowsOf(list);
 }
 
 // The one-time record of a generated token, or null when the answer holds no

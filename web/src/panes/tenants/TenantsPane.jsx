@@ -10,6 +10,7 @@ import {
   WarningIcon,
   asText,
   rowKeys,
+  rowsOf,
   usePagedList,
 } from '../../widgets/index.js';
 import { TenantEditDialog } from './TenantEditDialog.jsx';
@@ -36,7 +37,6 @@ const clipped = {
   verticalAlign: 'bottom',
 };
 
-const isRow = (row) => row !== null && typeof row === 'object';
 const domainsOf = (row) => (Array.isArray(row.domains) ? row.domains : []);
 const indentOf = (row) => (Number.isFinite(row.depth) && row.depth > 0 ? Math.min(row.depth, MAX_INDENT_DEPTH) : 0);
 
@@ -50,7 +50,7 @@ export function TenantsPane({ tenants = [], admins = [], activeTenant = null, ca
   const [creating, setCreating] = useState(false);
   const creatingNow = useRef(false);
 
-  const rows = useMemo(() => (Array.isArray(tenants) ? tenants.filter(isRow) : []), [tenants]);
+  const rows = useMemo(() => rowsOf(tenants), [tenants]);
   const index = useMemo(() => indexTenants(rows), [rows]);
   const visibleTenants = useMemo(() => visibleRows(rows, index, collapsedIds), [rows, index, collapsedIds]);
   const list = usePagedList(visibleTenants, tenantSearchKey, PAGE_SIZE);

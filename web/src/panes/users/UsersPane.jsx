@@ -2,7 +2,7 @@ import React, { useMemo, useState } from 'react';
 import { adminApi, errorText } from '../../bridge/api.js';
 import { useToast } from '../../app/toast.jsx';
 import { useActionRunner } from '../../app/actionRunner.js';
-import { Pager, SearchBox, roleHints, roleLabels, usePagedList } from '../../widgets/index.js';
+import { Pager, SearchBox, isRow, roleHints, roleLabels, rowsOf, usePagedList } from '../../widgets/index.js';
 import {
   assignableRoles,
   countSuffix,
@@ -14,7 +14,6 @@ import {
   roleLabel,
   userSearchKey,
   asText,
-  isObject,
 } from './userRules.js';
 import { SharingKeyChip, StatusChip } from './userFacts.jsx';
 import { MoveDialog } from './MoveDialog.jsx';
@@ -43,7 +42,7 @@ export function UsersPane({
 }) {
   const showToast = useToast();
   // A row that is not an object cannot be drawn; it is left out rather than break the list.
-  const rows = useMemo(() => users.filter(isObject), [users]);
+  const rows = useMemo(() => users.filter(isRow), [users]);
   const list = usePagedList(rows, userSearchKey, PAGE_SIZE);
   const [suspendConfirmId, setSuspendConfirmId] = useState(null);
   const [moveDraft, setMoveDraft] = useState(null);
@@ -338,5 +337,5 @@ export function UsersPane({
 
 // The dialog lists device rows only; any other answer shows as no device.
 function deviceRows(answer) {
-  return Array.isArray(answer) ? answer.filter(isObject) : [];
+  return rowsOf(answer);
 }

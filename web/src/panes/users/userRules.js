@@ -1,12 +1,11 @@
 // The Users pane's rules that need no page: roles, delegated permissions,
 // tenants offered for a move, folder counts.
 import { emptyPermissions, permissionActions, permissionAreas, roleLabels } from '../../widgets/labels.js';
+import { asText, isRow } from '../../widgets/rowText.js';
 
-export const isObject = (value) => value !== null && typeof value === 'object';
-const isPlainObject = (value) => isObject(value) && !Array.isArray(value);
+export { asText };
 
-// What the page draws of a server field that should be text.
-export const asText = (value) => (typeof value === 'string' || typeof value === 'number' ? String(value) : '');
+const isPlainObject = (value) => isRow(value) && !Array.isArray(value);
 
 // Table lookups by own key only, so a role such as "constructor" finds nothing.
 const own = (table, key) => (typeof key === 'string' && Object.hasOwn(table, key) ? table[key] : undefined);
@@ -66,7 +65,7 @@ export function togglePermission(value, area, action) {
 
 // Rows that are not objects cannot be offered, and are left out.
 export function otherTenantsOf(tenants, activeTenant) {
-  return tenants.filter((tenant) => isObject(tenant) && tenant.id !== activeTenant);
+  return tenants.filter((tenant) => isRow(tenant) && tenant.id !== activeTenant);
 }
 
 const kindSuffix = { public: ' (Public)', family: ' (family)' };
@@ -76,7 +75,7 @@ export function destinationLabel(tenant) {
 }
 
 export function destinationName(tenants, target) {
-  const row = tenants.find((tenant) => isObject(tenant) && tenant.id === target);
+  const row = tenants.find((tenant) => isRow(tenant) && tenant.id === target);
   return row === undefined ? 'another tenant' : asText(row.name);
 }
 
