@@ -27,8 +27,9 @@ test('at 1100 by 600 the top bar fits, the e-mail is cut and Sign out signs out'
         cut: email.scrollWidth > email.clientWidth,
         title: email.title,
       };`);
-    return box.width === 1100 && box;
-  }, { what: 'the window at 1100 pixels' });
+    // The switcher comes with the tenant list, which loads after the sign-in.
+    return box.width === 1100 && box.switcher !== null && box;
+  }, { what: 'the window at 1100 pixels with the tenant switcher' });
   assert.equal(new Set(bar.tabs).size, 1, `tabs of one height: ${bar.tabs}`);
   assert.ok(bar.switcher !== null && bar.switcher <= 1100, `switcher inside: ${bar.switcher}`);
   assert.ok(bar.signOut <= 1100, `Sign out inside: ${bar.signOut}`);
