@@ -1,7 +1,6 @@
 import React, { useRef, useState } from 'react';
 import { adminApi } from '../../bridge/api.js';
-import { useActionRunner } from '../../app/actionRunner.js';
-import { CardHead, PlusIcon, TrashIcon, UserPicker } from '../../widgets/index.js';
+import { CardHead, PlusIcon, TrashIcon, UserPicker, useActionRunner } from '../../widgets/index.js';
 
 const memberCountText = (n) => (n === 1 ? '1 member' : `${n} members`);
 
