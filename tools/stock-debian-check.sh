@@ -7,36 +7,85 @@
 #
 #   sudo tools/stock-debian-check.sh [root folder]   (default: a new folder under /var/tmp)
 #
+# The mirrors are the ones this machine's apt uses for bookworm and
+# bookworm-security; to use others, or where its sources name none:
+#
+#   sudo env ZUVAVIR_DEBIAN_MIRROR=URL ZUVAVIR_DEBIAN_SECURITY_MIRROR=URL tools/stock-debian-check.sh
+#
 # Keeps the root afterwards for a look (ZUVAVIR_KEEP_ROOT=0 removes it).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SHARED="$(cd "$ROOT/.." && pwd)/shared"
-TARGET="${1:-$(mktemp -d /var/tmp/zuvavir-stock-root.XXXXXX)}"
-LOG="$TARGET.log"
 
 say() { printf '%s\n' "$*" >&2; }
 
 [[ $(id -u) -eq 0 ]] || { say "run as root: debootstrap and chroot need it"; exit 2; }
 [[ -d "$SHARED" ]] || { say "no shared folder beside the checkout ($SHARED)"; exit 2; }
 
-# The first URI this machine's apt uses for a Debian suite (one-line and deb822 files).
+APT_SOURCES=(/etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources)
+
+# The first URI this machine's apt uses for a Debian suite: one-line entries
+# ("deb [options] URI suite components"), and deb822 stanzas whose Types hold
+# deb and which are not disabled, their fields in any order. A mirror list
+# (mirror+file:) stands for its first mirror.
 debian_uri() {
-  local suite="$1" files=()
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+  local suite="$1" files=() f uri
+  for f in "${APT_SOURCES[@]}"; do
     [[ -f "$f" ]] && files+=("$f")
   done
   ((${#files[@]})) || return 0
-  cat "${files[@]}" | awk -v suite="$suite" '
-    /^deb / { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\//) { if ($(i + 1) == suite) { print $i; exit } break } }
-    /^URIs:/ { uri = $2 }
-    /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == suite && uri != "") { print uri; exit } }
-    /^$/ { uri = "" }'
+  uri="$(awk -v suite="$suite" '
+    function flush(   n, i, s, u) {
+      if (!found && uris != "" && (" " types " ") ~ / deb / && enabled != "no") {
+        n = split(suites, s)
+        for (i = 1; i <= n; i++) if (s[i] == suite) { split(uris, u); print u[1]; found = 1; break }
+      }
+      types = ""; uris = ""; suites = ""; enabled = ""; key = ""
+    }
+    found { exit }
+    FNR == 1 { flush() }
+    FILENAME ~ /\.sources$/ {
+      if ($0 ~ /^#/) next
+      if ($0 ~ /^[ \t]*$/) { flush(); next }
+      value = $0
+      if ($0 !~ /^[ \t]/) {
+        key = tolower(substr($0, 1, index($0, ":") - 1))
+        value = substr($0, index($0, ":") + 1)
+      }
+      if (key == "types") types = types " " value
+      else if (key == "uris") uris = uris " " value
+      else if (key == "suites") suites = suites " " value
+      else if (key == "enabled") { enabled = tolower(value); gsub(/[ \t]/, "", enabled) }
+      next
+    }
+    {
+      line = $0
+      sub(/#.*/, "", line)
+      gsub(/\[[^]]*\]/, " ", line)
+      if (split(line, f) >= 3 && f[1] == "deb" && f[3] == suite) { print f[2]; found = 1; exit }
+    }
+    END { flush() }' "${files[@]}")"
+  if [[ "$uri" == mirror+file:* ]]; then
+    f="${uri#mirror+file:}"
+    while [[ "$f" == //* ]]; do f="${f#/}"; done
+    [[ -f "$f" ]] || return 0
+    uri="$(awk '$0 !~ /^[ \t]*(#|$)/ { print $1; exit }' "$f")"
+  fi
+  printf '%s' "$uri"
 }
 
-MIRROR="$(debian_uri bookworm)"
-SECURITY="$(debian_uri bookworm-security)"
-MIRROR="${MIRROR:-http://deb.debian.org/debian}"
-SECURITY="${SECURITY:-http://security.debian.org/debian-security}"
+MIRROR="${ZUVAVIR_DEBIAN_MIRROR:-$(debian_uri bookworm)}"
+SECURITY="${ZUVAVIR_DEBIAN_SECURITY_MIRROR:-$(debian_uri bookworm-security)}"
+no_mirror() {
+  say "this machine's apt sources (/etc/apt/sources.list, /etc/apt/sources.list.d/*.list and *.sources)" \
+    "name no mirror for $1: give one with $2=URL"
+  exit 2
+}
+[[ -n "$MIRROR" ]] || no_mirror bookworm ZUVAVIR_DEBIAN_MIRROR
+[[ -n "$SECURITY" ]] || no_mirror bookworm-security ZUVAVIR_DEBIAN_SECURITY_MIRROR
+
+TARGET="${1:-$(mktemp -d /var/tmp/zuvavir-stock-root.XXXXXX)}"
+LOG="$TARGET.log"
 
 if ! command -v debootstrap >/dev/null; then
   say "installing debootstrap on this machine"

@@ -1,7 +1,6 @@
 import React, { useCallback, useEffect, useRef, useState } from 'react';
 import { adminApi, errorText } from '../bridge/api.js';
-import { useToast } from './toast.jsx';
-import { RefreshIcon, ShieldIcon, asText, isRow } from '../widgets/index.js';
+import { RefreshIcon, ShieldIcon, asText, isRow, useToast } from '../widgets/index.js';
 import { SignInScreen } from './SignInScreen.jsx';
 import { TenantsPane } from '../panes/tenants/TenantsPane.jsx';
 import { SharedFoldersPane } from '../panes/folders/SharedFoldersPane.jsx';

@@ -1,8 +1,7 @@
-import React, { createContext, useCallback, useContext, useEffect, useRef, useState } from 'react';
+import React, { useCallback, useEffect, useRef, useState } from 'react';
+import { ToastContext } from '../widgets/toast.js';
 
 export const TOAST_LIFETIME_MS = 3200;
-
-const ToastContext = createContext(() => {});
 
 export function ToastProvider({ children }) {
   const [toasts, setToasts] = useState([]);
@@ -47,8 +46,3 @@ export function ToastProvider({ children }) {
     </ToastContext.Provider>
   );
 }
-
-export function useToast() {
-  return useContext(ToastContext);
-}
-

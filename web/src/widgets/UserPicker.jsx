@@ -1,6 +1,7 @@
 import React, { useEffect, useRef, useState } from 'react';
 import { SearchIcon } from './icons.jsx';
 import { userMatches } from './paging.js';
+import { asText, rowKeys } from './rowText.js';
 
 // The menu stays up this long after the input loses focus.
 export const PICKER_CLOSE_DELAY_MS = 120;
@@ -43,6 +44,7 @@ export function UserPicker({
 
   const showMenu = open && text.trim() !== '';
   const matches = showMenu ? userMatches(users, text, exclude, max) : [];
+  const optionKeys = rowKeys(matches, (user) => user.id);
 
   return (
     <div className="userpicker">
@@ -81,16 +83,16 @@ export function UserPicker({
           {matches.length === 0 ? (
             <div className="userpicker-empty">No matching users</div>
           ) : (
-            matches.map((user) => {
+            matches.map((user, position) => {
               const noteText = note ? note(user) : null;
               return (
                 <button
-                  key={user.id}
+                  key={optionKeys[position]}
                   type="button"
                   className="userpicker-opt"
                   onMouseDown={() => pick(user)}
                 >
-                  <span className="up-email">{user.email}</span>
+                  <span className="up-email">{asText(user.email)}</span>
                   {noteText ? <span className="up-note">{noteText}</span> : null}
                 </button>
               );

@@ -10,3 +10,5 @@ export { FactsList } from './FactsList.jsx';
 export { useMountedCheck, useOnCreate } from './paneLifecycle.js';
 export { asText, isRow, rowKeys, rowsOf } from './rowText.js';
 export { CardHead } from './CardHead.jsx';
+export { useToast } from './toast.js';
+export { useActionRunner } from './actionRunner.js';

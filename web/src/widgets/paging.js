@@ -1,4 +1,5 @@
 // Search and paging over a list, worked out from scratch on every call.
+import { asText, rowsOf } from './rowText.js';
 
 export const DEFAULT_PAGE_SIZE = 10;
 
@@ -37,15 +38,16 @@ export function pagerRange({ page, pageCount, total, fullTotal, start, shown, no
   };
 }
 
-// The users a picker offers for the typed text.
+// The users a picker offers for the typed text: rows only, matched on an
+// e-mail that is text.
 export function userMatches(users, typed, exclude, max = 8) {
   const needle = normaliseQuery(typed);
   if (needle === '') return [];
   const found = [];
-  for (const user of users) {
+  for (const user of rowsOf(users)) {
     if (found.length >= max) break;
     if (exclude?.has(user.id)) continue;
-    if (String(user.email).toLowerCase().includes(needle)) found.push(user);
+    if (asText(user.email).toLowerCase().includes(needle)) found.push(user);
   }
   return found;
 }

@@ -1,7 +1,6 @@
 import React, { useRef, useState } from 'react';
 import { adminApi, errorText } from '../../bridge/api.js';
-import { useToast } from '../../app/toast.jsx';
-import { SearchBox, rowsOf, useMountedCheck, useOnCreate } from '../../widgets/index.js';
+import { SearchBox, rowsOf, useMountedCheck, useOnCreate, useToast } from '../../widgets/index.js';
 import { auditPageSize, auditQuery } from './auditQuery.js';
 import { actionLabel, fieldText, filterActions, formatAuditTime, matchingAuditRows } from './auditEvents.js';
 

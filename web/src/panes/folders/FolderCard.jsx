@@ -1,6 +1,5 @@
 import React, { useState } from 'react';
 import { adminApi } from '../../bridge/api.js';
-import { useActionRunner } from '../../app/actionRunner.js';
 import {
   CardHead,
   ChevronIcon,
@@ -13,6 +12,7 @@ import {
   rowKeys,
   rowsOf,
   memberRoles,
+  useActionRunner,
 } from '../../widgets/index.js';
 import {
   additionGrant,

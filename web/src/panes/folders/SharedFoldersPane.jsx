@@ -1,7 +1,6 @@
 import React, { useMemo, useRef, useState } from 'react';
 import { adminApi } from '../../bridge/api.js';
-import { useActionRunner } from '../../app/actionRunner.js';
-import { Pager, PlusIcon, SearchBox, rowKeys, rowsOf, usePagedList } from '../../widgets/index.js';
+import { Pager, PlusIcon, SearchBox, rowKeys, rowsOf, useActionRunner, usePagedList } from '../../widgets/index.js';
 import { FolderCard } from './FolderCard.jsx';
 import { keyedFolderSet } from './folderRules.js';
 

@@ -1,9 +1,21 @@
-import React, { useRef, useState } from 'react';
+import React, { useMemo, useRef, useState } from 'react';
 import { adminApi } from '../../bridge/api.js';
-import { useActionRunner } from '../../app/actionRunner.js';
-import { CardHead, PlusIcon, TrashIcon, UserPicker } from '../../widgets/index.js';
+import {
+  CardHead,
+  PlusIcon,
+  TrashIcon,
+  UserPicker,
+  asText,
+  rowKeys,
+  rowsOf,
+  useActionRunner,
+} from '../../widgets/index.js';
 
 const memberCountText = (n) => (n === 1 ? '1 member' : `${n} members`);
+
+// User ids are text: anything else in the list names no one.
+const memberIdsOf = (group) =>
+  Array.isArray(group.memberIds) ? group.memberIds.filter((id) => typeof id === 'string') : [];
 
 // Long names and e-mails are cut with an ellipsis; the whole text is in the tooltip.
 const clipped = { display: 'block', minWidth: 0, overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' };
@@ -15,15 +27,17 @@ function GroupCard({
   onToggle,
   runGroupAction,
 }) {
-  const memberIds = Array.isArray(group.memberIds) ? group.memberIds : [];
+  const memberIds = memberIdsOf(group);
   const groupMemberIds = new Set(memberIds);
   const groupMembers = users.filter((user) => groupMemberIds.has(user.id));
+  const chipKeys = rowKeys(groupMembers, (user) => user.id);
+  const name = asText(group.name);
 
   return (
     <div className="card">
       <CardHead open={open} onToggle={onToggle}>
-        <span className="fname" style={clipped} title={group.name}>
-          {group.name}
+        <span className="fname" style={clipped} title={name}>
+          {name}
         </span>
         <div className="cardmeta" style={{ flex: 'none' }}>
           <span>{memberCountText(memberIds.length)}</span>
@@ -37,25 +51,28 @@ function GroupCard({
             </p>
           ) : (
             <div className="memberchips">
-              {groupMembers.map((user) => (
-                <span key={user.id} className="memberchip" style={{ maxWidth: '100%' }}>
-                  <span style={clipped} title={user.email}>
-                    {user.email}
+              {groupMembers.map((user, position) => {
+                const email = asText(user.email);
+                return (
+                  <span key={chipKeys[position]} className="memberchip" style={{ maxWidth: '100%' }}>
+                    <span style={clipped} title={email}>
+                      {email}
+                    </span>
+                    <button
+                      type="button"
+                      className="mc-x"
+                      style={{ flex: 'none' }}
+                      title={`Remove ${email}`}
+                      aria-label={`Remove ${email}`}
+                      onClick={() =>
+                        runGroupAction(() => adminApi.setGroupMember(group.id, user.id, false), `Removed ${email}`)
+                      }
+                    >
+                      ✕
+                    </button>
                   </span>
-                  <button
-                    type="button"
-                    className="mc-x"
-                    style={{ flex: 'none' }}
-                    title={`Remove ${user.email}`}
-                    aria-label={`Remove ${user.email}`}
-                    onClick={() =>
-                      runGroupAction(() => adminApi.setGroupMember(group.id, user.id, false), `Removed ${user.email}`)
-                    }
-                  >
-                    ✕
-                  </button>
-                </span>
-              ))}
+                );
+              })}
             </div>
           )}
           <UserPicker
@@ -63,14 +80,14 @@ function GroupCard({
             exclude={groupMemberIds}
             placeholder="Add a member — search by email…"
             onPick={(user) =>
-              runGroupAction(() => adminApi.setGroupMember(group.id, user.id, true), `Added ${user.email}`)
+              runGroupAction(() => adminApi.setGroupMember(group.id, user.id, true), `Added ${asText(user.email)}`)
             }
           />
           <div style={{ marginTop: 14, display: 'flex', justifyContent: 'flex-end' }}>
             <button
               type="button"
               className="btn danger small"
-              onClick={() => runGroupAction(() => adminApi.deleteGroup(group.id), `Deleted ${group.name}`)}
+              onClick={() => runGroupAction(() => adminApi.deleteGroup(group.id), `Deleted ${name}`)}
             >
               <TrashIcon />
               Delete group
@@ -82,15 +99,19 @@ function GroupCard({
   );
 }
 
-export function GroupsPane({ groups, users, onChanged }) {
+export function GroupsPane({ groups = [], users = [], onChanged }) {
   const [newGroupName, setNewGroupName] = useState('');
-  const [openGroupId, setOpenGroupId] = useState(null);
+  // The open card by its row key, so rows that share an id or have none open one at a time.
+  const [openKey, setOpenKey] = useState(null);
   // A group made by a second press would be an unseen duplicate, so Create
   // waits for its answer; the ref also stops an Enter pressed before the re-render.
   const [creating, setCreating] = useState(false);
   const creatingNow = useRef(false);
 
   const runGroupAction = useActionRunner(onChanged);
+  const rows = useMemo(() => rowsOf(groups), [groups]);
+  const userRows = useMemo(() => rowsOf(users), [users]);
+  const cardKeys = rowKeys(rows, (row) => row.id);
 
   const trimmedName = newGroupName.trim();
   const submitNewGroup = async () => {
@@ -103,7 +124,7 @@ export function GroupsPane({ groups, users, onChanged }) {
     setNewGroupName('');
   };
 
-  const toggle = (id) => setOpenGroupId((current) => (current === id ? null : id));
+  const toggle = (key) => setOpenKey((current) => (current === key ? null : key));
 
   return (
     <section className="pane">
@@ -131,17 +152,17 @@ export function GroupsPane({ groups, users, onChanged }) {
         Groups organise your directory. Because every member&apos;s folder key is sealed individually, granting folder
         access is still done per user on the Shared folders tab — groups tell you who should be in which folder.
       </p>
-      {groups.length === 0 ? (
+      {rows.length === 0 ? (
         <div className="empty">No groups yet.</div>
       ) : (
         <div className="cards">
-          {groups.map((group) => (
+          {rows.map((group, position) => (
             <GroupCard
-              key={group.id}
+              key={cardKeys[position]}
               group={group}
-              users={users}
-              open={openGroupId === group.id}
-              onToggle={() => toggle(group.id)}
+              users={userRows}
+              open={openKey === cardKeys[position]}
+              onToggle={() => toggle(cardKeys[position])}
               runGroupAction={runGroupAction}
             />
           ))}

@@ -1,7 +1,6 @@
 import React, { useCallback, useRef, useState } from 'react';
 import { adminApi, errorText } from '../../bridge/api.js';
-import { useToast } from '../../app/toast.jsx';
-import { useMountedCheck, useOnCreate } from '../../widgets/index.js';
+import { useMountedCheck, useOnCreate, useToast } from '../../widgets/index.js';
 import { SingleSignOnCard } from './SingleSignOnCard.jsx';
 import { ProvisioningCard } from './ProvisioningCard.jsx';
 import { SetupGuideCard } from './SetupGuideCard.jsx';

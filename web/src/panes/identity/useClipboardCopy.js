@@ -1,5 +1,5 @@
 import { useCallback } from 'react';
-import { useToast } from '../../app/toast.jsx';
+import { useToast } from '../../widgets/index.js';
 
 // Confirms a copy only once the clipboard has taken the text: a refused or
 // unavailable clipboard reports an error instead of a false "copied".

@@ -1,7 +1,6 @@
 import React, { useId, useState } from 'react';
 import { adminApi, errorText } from '../../bridge/api.js';
-import { useToast } from '../../app/toast.jsx';
-import { useMountedCheck, useOnCreate } from '../../widgets/index.js';
+import { useMountedCheck, useOnCreate, useToast } from '../../widgets/index.js';
 import { editablePolicies, folderCreationField, policyNumberFields, typedPolicyNumber } from './policyFields.js';
 
 function PolicyRow({ label, hint, children }) {

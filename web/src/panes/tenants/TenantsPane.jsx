@@ -1,6 +1,5 @@
 import React, { memo, useMemo, useRef, useState } from 'react';
 import { adminApi } from '../../bridge/api.js';
-import { useActionRunner } from '../../app/actionRunner.js';
 import {
   ChevronIcon,
   Pager,
@@ -11,6 +10,7 @@ import {
   asText,
   rowKeys,
   rowsOf,
+  useActionRunner,
   usePagedList,
 } from '../../widgets/index.js';
 import { TenantEditDialog } from './TenantEditDialog.jsx';

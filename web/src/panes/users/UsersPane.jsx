@@ -1,8 +1,16 @@
 import React, { useMemo, useState } from 'react';
 import { adminApi, errorText } from '../../bridge/api.js';
-import { useToast } from '../../app/toast.jsx';
-import { useActionRunner } from '../../app/actionRunner.js';
-import { Pager, SearchBox, isRow, roleHints, roleLabels, rowsOf, usePagedList } from '../../widgets/index.js';
+import {
+  Pager,
+  SearchBox,
+  isRow,
+  roleHints,
+  roleLabels,
+  rowsOf,
+  useActionRunner,
+  usePagedList,
+  useToast,
+} from '../../widgets/index.js';
 import {
   assignableRoles,
   countSuffix,

@@ -1,6 +1,6 @@
 import { useCallback } from 'react';
 import { errorText } from '../bridge/api.js';
-import { useToast } from './toast.jsx';
+import { useToast } from './toast.js';
 
 // The panes' one way of making a change: await the call; on success show the
 // text, run `afterSuccess` and start the directory reload without waiting for
