@@ -20,20 +20,8 @@ bool has_control_byte(std::string_view value) {
 
 ApiError detached_client() { return ApiError::network("builder error"); }
 
-// An error text carries the start of the server's body only.
-constexpr std::size_t kErrorBodyCharacters = 1000;
-// Enough bytes for that many characters of any width, and one more beyond.
-constexpr std::size_t kErrorBodyBytes = 4 * kErrorBodyCharacters + 4;
-
-std::string error_body_text(std::string_view bytes, bool cut) {
-  std::string text = utf8_lossy(bytes);
-  const std::size_t kept = utf8_prefix_bytes(text, kErrorBodyCharacters);
-  if (kept < text.size() || cut) {
-    text.resize(kept);
-    text += "\xE2\x80\xA6";  // "…"
-  }
-  return text;
-}
+// Enough bytes for the error text's characters of any width, and one more beyond.
+constexpr std::size_t kErrorBodyBytes = 4 * detail::kErrorTextCharacters + 4;
 
 }  // namespace
 
@@ -175,7 +163,7 @@ std::expected<ApiResponse, ApiError> ApiClient::send(std::string method, std::st
     timeouts = state_->timeouts;
   }
   auto transfer = state_->transport->send(request, timeouts);
-  if (!transfer) return std::unexpected(ApiError::network(std::move(transfer.error())));
+  if (!transfer) return std::unexpected(std::move(transfer.error()));
   const long status = (*transfer)->status;
   return check_status(ApiResponse(status, std::move(*transfer)));
 }
@@ -224,7 +212,11 @@ std::expected<ApiResponse, ApiError> ApiClient::check_status(ApiResponse answer)
   std::string text = "HTTP " + std::to_string(status) + ": ";
   if (answer.transfer_) {
     auto start = answer.transfer_->transport->read_body_start(*answer.transfer_, kErrorBodyBytes);
-    if (start) text += error_body_text(start->bytes, start->cut);
+    if (start) {
+      text += utf8_excerpt(start->bytes, detail::kErrorTextCharacters, start->cut);
+    } else if (start.error() != ApiError::undecodable()) {
+      return std::unexpected(start.error());  // an answer too large to end
+    }
   }
   return std::unexpected(ApiError::server(std::move(text)));
 }

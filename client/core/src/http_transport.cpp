@@ -11,8 +11,11 @@
 
 #include "ca_bundle.hpp"
 #include "redirect_policy.hpp"
+#include "url_parts.hpp"
 #include "wiping_heap.hpp"
 #include "zuvavir/core/secret_bytes.hpp"
+#include "zuvavir/core/server_url.hpp"
+#include "zuvavir/core/utf8.hpp"
 
 namespace zuvavir::core::detail {
 namespace {
@@ -46,71 +49,48 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
          });
 }
 
-std::string_view trim_blank(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
+// The first non-empty Location of the head just read, as libcurl itself
+// picks the one it would follow.
+std::optional<std::string> first_location(CURL* easy) {
+  for (std::size_t index = 0;; ++index) {
+    curl_header* header = nullptr;
+    if (curl_easy_header(easy, "Location", index, CURLH_HEADER, -1, &header) != CURLHE_OK) return std::nullopt;
+    if (header->value != nullptr && *header->value != '\0') return std::string(header->value);
+  }
 }
 
-// Finds the end of the final answer's head. curl follows a 3xx that carries a
-// Location itself, and reports interim 1xx heads too, so neither is final.
+// Counts every head and trailer line, and notes where the current hop's
+// final head ends. Status and Location are libcurl's own readings (it reads
+// "HTTP/1.1  307", two spaces, as 307): no second parser can disagree.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
-  if (transfer.head_done) return length;  // trailers
-  std::string_view line(data, length);
-  if (line.starts_with("HTTP/")) {
-    transfer.answer_begun = true;
-    transfer.line_status = 0;
-    transfer.line_location = false;
-    transfer.location.clear();
-    const auto space = line.find(' ');
-    if (space != std::string_view::npos) {
-      long code = 0;
-      for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-        code = code * 10 + (line[i] - '0');
-      transfer.line_status = code;
-    }
-    return length;
+  // Trailers come after the final head; libcurl would keep every line.
+  std::size_t& counted = transfer.head_done ? transfer.trailer_bytes : transfer.head_bytes;
+  counted += length;
+  if (counted > kMaxHeadBytes) {
+    transfer.heads_too_large = true;
+    return 0;
   }
-  if (trim_blank(line).empty()) {
-    const long code = transfer.line_status;
-    const bool interim = code >= 100 && code < 200;
-    const bool followed = code >= 300 && code < 400 && transfer.line_location;
-    if (followed) {
-      transfer.redirected = true;
-      // Judged before libcurl goes on, so a refused target is never contacted.
-      auto next = redirect_target(transfer.hop_url, transfer.location);
-      if (!next) {
-        transfer.redirect_refused = true;
-        return 0;
-      }
-      transfer.hop_url = std::move(*next);
-    }
-    if (!interim && !followed) {
-      transfer.head_done = true;
-      transfer.status = code;
-    }
-    return length;
-  }
-  const auto colon = line.find(':');
-  if (colon != std::string_view::npos && ascii_iequals(line.substr(0, colon), "location") &&
-      !transfer.line_location) {
-    // libcurl follows the first Location of a head.
-    const std::string_view value = trim_blank(line.substr(colon + 1));
-    if (!value.empty()) {
-      transfer.line_location = true;
-      transfer.location = value;
-    }
-  }
+  if (transfer.head_done) return length;
+  transfer.answer_begun = true;
+  // libcurl ends a head at a line that begins with CR or LF, no sooner.
+  if (length == 0 || (data[0] != '\r' && data[0] != '\n')) return length;
+  CURL* easy = easy_of(transfer.easy);
+  long code = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+  if (code >= 100 && code < 200) return length;  // interim: another head follows
+  // libcurl refuses such statuses itself; a later version must not differ.
+  if (code < 100 || code > 999) return 0;
+  transfer.head_done = true;
+  transfer.status = code;
+  if (code >= 300 && code < 400) transfer.location = first_location(easy);
   return length;
 }
 
-// Called before each request of a transfer goes out: the first, each redirect
-// target, and any resend libcurl would make on its own after a dead reused
-// connection. Only the last has no answer before it.
+// Called before each request of a hop goes out: the first, and any resend
+// libcurl would make on its own after a dead reused connection. Only the
+// latter has no answer before it.
 int on_request_start(void* user, char*, char*, int, int) {
   auto& transfer = *static_cast<Transfer*>(user);
   if (transfer.request_started && !transfer.answer_begun) return CURL_PREREQFUNC_ABORT;
@@ -122,6 +102,7 @@ int on_request_start(void* user, char*, char*, int, int) {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
+  if (transfer.location) return length;  // a redirect's body is nobody's answer
   const std::size_t room = transfer.body_limit - std::min(transfer.body_limit, transfer.body.size());
   if (length > room) {
     // Keeps what fits and stops the transfer: a hostile server's endless body
@@ -132,6 +113,27 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   secure_append(transfer.body, std::string_view(data, length));
   return length;
+}
+
+// Whether `a` and `b` name the same scheme, host and port.
+bool same_origin(std::string_view a, std::string_view b) {
+  const auto left = parse_url(a);
+  const auto right = parse_url(b);
+  return left && right && left->scheme == right->scheme && left->host == right->host && left->port == right->port;
+}
+
+ApiError headers_too_large() { return ApiError::server("response headers too large"); }
+
+// What libcurl's ending of a hop before its final head means to the caller.
+NetworkFailure failure_of(const Transfer& transfer) {
+  if (transfer.result == CURLE_URL_MALFORMAT ||
+      (transfer.result == CURLE_UNSUPPORTED_PROTOCOL && !transfer.request_started)) {
+    // A URL libcurl cannot use: ours at first, a redirect's later.
+    return transfer.redirects > 0 ? NetworkFailure::Redirect : NetworkFailure::Builder;
+  }
+  // Refused answers included: libcurl ends a status of four digits with
+  // CURLE_UNSUPPORTED_PROTOCOL too, once the request has gone out.
+  return NetworkFailure::Sending;
 }
 
 CURLcode on_tls_context(CURL*, void* ssl_ctx, void*) {
@@ -170,27 +172,28 @@ ProxySettings ProxySettings::from_environment() {
 }
 
 const std::string& ProxySettings::for_url(std::string_view url) const {
+  static const std::string direct;
+  // A request to this machine never leaves it, through a proxy or otherwise.
+  const auto parts = parse_url(url);
+  if (parts && is_loopback_host(parts->host)) return direct;
   return is_https_url(url) ? https : http;
 }
 
-std::string network_error_text(int curl_code, long redirects, std::string_view url) {
+std::string network_error_text(NetworkFailure failure, std::string_view url) {
   std::string text;
-  switch (curl_code) {
-    case CURLE_URL_MALFORMAT:
+  switch (failure) {
+    case NetworkFailure::Builder:
       text = "builder error";
       break;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      text = redirects > 0 ? "error following redirect" : "builder error";
-      break;
-    case CURLE_TOO_MANY_REDIRECTS:
-      text = "error following redirect";
-      break;
-    default:
+    case NetworkFailure::Sending:
       text = "error sending request";
+      break;
+    case NetworkFailure::Redirect:
+      text = "error following redirect";
       break;
   }
   text += " for url (";
-  text += url;
+  text += utf8_excerpt(url, kErrorTextCharacters);
   text += ")";
   return text;
 }
@@ -200,6 +203,7 @@ Transfer::~Transfer() {
   secure_wipe(request_body);
   secure_wipe(body);
   if (header_list != nullptr) wipe_and_free(header_list);
+  if (foreign_headers != nullptr) wipe_and_free(foreign_headers);
 }
 
 std::shared_ptr<HttpTransport> HttpTransport::create(ProxySettings proxies) {
@@ -214,8 +218,8 @@ HttpTransport::HttpTransport(ProxySettings proxies) : proxies_(std::move(proxies
   CURL* easy = easy_of(easy_);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed hop by hop in send().
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
   curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -278,83 +282,118 @@ bool HttpTransport::drive(Transfer& transfer, Clock::time_point deadline, Done d
   }
 }
 
-std::expected<std::shared_ptr<Transfer>, std::string> HttpTransport::send(const HttpRequest& request,
-                                                                          Timeouts timeouts) {
-  const auto started = Clock::now();
+bool HttpTransport::start_hop(Transfer& transfer) {
+  CURL* easy = easy_of(easy_);
+  // Authorization goes only where the request first went, as libcurl sends it
+  // with CURLOPT_UNRESTRICTED_AUTH off.
+  const bool home = transfer.redirects == 0 || same_origin(transfer.url, transfer.hop_url);
+  curl_easy_setopt(easy, CURLOPT_URL, transfer.hop_url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, home ? transfer.header_list : transfer.foreign_headers);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxies_.for_url(transfer.hop_url).c_str());
+  if (transfer.sends_body) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer.request_body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.request_body.size()));
+  } else {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST,
+                   transfer.custom_method.empty() ? nullptr : transfer.custom_method.c_str());
+
+  transfer.head_done = false;
+  transfer.status = 0;
+  transfer.location.reset();
+  transfer.request_started = false;
+  transfer.answer_begun = false;
+  transfer.finished = false;
+  transfer.result = CURLE_OK;
+  if (curl_multi_add_handle(multi_of(multi_), easy) != CURLM_OK) return false;
+  transfer.attached.store(true);
+  active_ = &transfer;
+  return true;
+}
+
+std::expected<std::shared_ptr<Transfer>, ApiError> HttpTransport::send(const HttpRequest& request,
+                                                                       Timeouts timeouts) {
+  // One deadline for the final head, however many hops it takes.
+  const auto deadline = Clock::now() + timeouts.head;
   auto transfer = std::make_shared<Transfer>(shared_from_this());
+  transfer->easy = easy_;
   transfer->url = request.url();
   transfer->hop_url = transfer->url;
   transfer->timeouts = timeouts;
+  auto network = [&](NetworkFailure failure) {
+    return std::unexpected(ApiError::network(network_error_text(failure, transfer->hop_url)));
+  };
   // A NUL would end the C string libcurl gets, and send the request elsewhere.
-  if (!request.buildable() || transfer->url.find('\0') != std::string::npos)
-    return std::unexpected(network_error_text(CURLE_URL_MALFORMAT, 0, request.url()));
+  if (!request.buildable() || transfer->url.find('\0') != std::string::npos) return network(NetworkFailure::Builder);
 
   curl_slist* headers = nullptr;
-  auto add = [&](const std::string& line) {
-    if (curl_slist* grown = curl_slist_append(headers, line.c_str())) headers = grown;
+  curl_slist* foreign = nullptr;
+  auto add = [](curl_slist*& list, const std::string& line) {
+    if (curl_slist* grown = curl_slist_append(list, line.c_str())) list = grown;
   };
-  add("Accept: */*");
-  add("Expect:");
-  if (request.body()) add("Content-Type: application/json");
+  for (const char* line : {"Accept: */*", "Expect:"}) {
+    add(headers, line);
+    add(foreign, line);
+  }
+  if (request.body()) {
+    add(headers, "Content-Type: application/json");
+    add(foreign, "Content-Type: application/json");
+  }
   for (const auto& [name, value] : request.headers()) {
     std::string line;
     line.reserve(name.size() + 2 + value.size());
     line.append(name).append(": ").append(value);
-    add(line);
+    add(headers, line);
+    if (!ascii_iequals(name, "Authorization")) add(foreign, line);
     secure_wipe(line);
   }
   transfer->header_list = headers;
-  if (request.body()) transfer->request_body = *request.body();
+  transfer->foreign_headers = foreign;
+  const std::string& method = request.method();
+  if (request.body()) {
+    transfer->request_body = *request.body();
+    transfer->sends_body = true;
+    if (method != "POST") transfer->custom_method = method;
+  } else if (method != "GET") {
+    transfer->custom_method = method;
+  }
 
   std::lock_guard lock(mutex_);
   if (active_ != nullptr) detach(*active_);  // an earlier answer left unread
 
-  CURL* easy = easy_of(easy_);
-  curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(transfer->url));
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get());
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxies_.for_url(transfer->url).c_str());
-  const std::string& method = request.method();
-  if (request.body()) {
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->request_body.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->request_body.size()));
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method == "POST" ? nullptr : method.c_str());
-  } else {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method == "GET" ? nullptr : method.c_str());
-  }
+  for (;;) {
+    if (!start_hop(*transfer)) return network(NetworkFailure::Sending);
+    const bool in_time = drive(*transfer, deadline, [&] { return transfer->head_done || transfer->finished; });
+    if (!in_time) {
+      detach(*transfer);
+      return network(NetworkFailure::Sending);
+    }
+    if (!transfer->head_done) {
+      detach(*transfer);
+      if (transfer->heads_too_large) return std::unexpected(headers_too_large());
+      return network(failure_of(*transfer));
+    }
+    if (!transfer->location) return transfer;
 
-  if (curl_multi_add_handle(multi_of(multi_), easy) != CURLM_OK)
-    return std::unexpected(network_error_text(CURLE_FAILED_INIT, 0, transfer->url));
-  transfer->attached.store(true);
-  active_ = transfer.get();
-
-  const bool in_time =
-      drive(*transfer, started + timeouts.head, [&] { return transfer->head_done || transfer->finished; });
-  long redirects = 0;
-  curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
-  std::string url = transfer->url;
-  if (redirects > 0) {
-    char* effective = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr)
-      url = effective;
+    // A redirect, judged before anything goes to its target.
+    auto next = transfer->redirects < kMaxRedirects ? redirect_target(transfer->hop_url, *transfer->location)
+                                                    : std::nullopt;
+    if (!next) {
+      detach(*transfer);
+      return network(NetworkFailure::Redirect);
+    }
+    take_rest_and_detach(*transfer);
+    if (transfer->heads_too_large) return std::unexpected(headers_too_large());
+    // libcurl's rule: 301, 302 and 303 drop the body (a POST becomes a GET,
+    // other methods keep their name); other redirects send it again.
+    if (transfer->status == 301 || transfer->status == 302 || transfer->status == 303) transfer->sends_body = false;
+    transfer->hop_url = std::move(*next);
+    ++transfer->redirects;
   }
-  if (!in_time) {
-    detach(*transfer);
-    return std::unexpected(network_error_text(CURLE_OPERATION_TIMEDOUT, redirects, url));
-  }
-  if (!transfer->head_done) {
-    detach(*transfer);
-    int code = transfer->result == CURLE_OK ? CURLE_RECV_ERROR : transfer->result;
-    // Reported as libcurl reports a redirect to a protocol it may not use.
-    if (transfer->redirect_refused) code = CURLE_UNSUPPORTED_PROTOCOL;
-    // A Location that curl refused to follow counts as a redirect too.
-    return std::unexpected(network_error_text(code, transfer->redirected ? std::max(redirects, 1L) : redirects, url));
-  }
-  return transfer;
 }
 
 bool HttpTransport::finish_body(Transfer& transfer) {
@@ -370,6 +409,7 @@ std::expected<std::string, ApiError> HttpTransport::read_body(Transfer& transfer
   if (transfer.body_taken) return std::unexpected(ApiError::undecodable());
   transfer.body_taken = true;
   const bool finished = finish_body(transfer);
+  if (transfer.heads_too_large) return std::unexpected(headers_too_large());
   if (transfer.body_cut) return std::unexpected(ApiError::server("response body too large"));
   if (!finished || transfer.result != CURLE_OK) return std::unexpected(ApiError::undecodable());
   return std::move(transfer.body);
@@ -388,14 +428,14 @@ std::expected<HttpTransport::BodyStart, ApiError> HttpTransport::read_body_start
     detach(transfer);
   } else {
     const bool finished = finish_body(transfer);
+    if (transfer.heads_too_large) return std::unexpected(headers_too_large());
     if (!transfer.body_cut && (!finished || transfer.result != CURLE_OK))
       return std::unexpected(ApiError::undecodable());
   }
   return BodyStart{std::move(transfer.body), transfer.body_cut};
 }
 
-void HttpTransport::abandon(Transfer& transfer) {
-  std::lock_guard lock(mutex_);
+void HttpTransport::take_rest_and_detach(Transfer& transfer) {
   if (active_ != &transfer) return;
   // A short body often sits in the socket already; taking it keeps the
   // connection reusable.
@@ -403,6 +443,11 @@ void HttpTransport::abandon(Transfer& transfer) {
   curl_multi_perform(multi_of(multi_), &running);
   collect_finished(transfer);
   detach(transfer);
+}
+
+void HttpTransport::abandon(Transfer& transfer) {
+  std::lock_guard lock(mutex_);
+  take_rest_and_detach(transfer);
 }
 
 }  // namespace zuvavir::core::detail

@@ -25,7 +25,4 @@ bool is_https_url(std::string_view url) {
   return true;
 }
 
-// Called for every request: a prefix test, not a parse.
-const char* redirect_protocols(std::string_view url) { return is_https_url(url) ? "https" : "http,https"; }
-
 }  // namespace zuvavir::core::detail

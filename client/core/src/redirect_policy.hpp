@@ -20,8 +20,4 @@ std::optional<std::string> redirect_target(std::string_view from_url, std::strin
 // Whether `url` begins with "https://" in any case, as libcurl reads a scheme.
 bool is_https_url(std::string_view url);
 
-// CURLOPT_REDIR_PROTOCOLS_STR for a transfer that starts at `url`: "https" for
-// an https URL, so libcurl itself refuses a downgrade too; "http,https" else.
-const char* redirect_protocols(std::string_view url);
-
 }  // namespace zuvavir::core::detail

@@ -25,9 +25,9 @@ void ascii_lower(std::string& text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 }
 
-std::optional<std::string> part(CURLU* url, CURLUPart which) {
+std::optional<std::string> part(CURLU* url, CURLUPart which, unsigned int flags = 0) {
   char* raw = nullptr;
-  if (curl_url_get(url, which, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
+  if (curl_url_get(url, which, &raw, flags) != CURLUE_OK || raw == nullptr) return std::nullopt;
   const std::unique_ptr<char, TextDeleter> owned(raw);
   return std::string(raw);
 }
@@ -48,8 +48,9 @@ std::optional<UrlParts> parse_url(std::string_view reference, std::string_view b
   auto whole = part(url.get(), CURLUPART_URL);
   auto scheme = part(url.get(), CURLUPART_SCHEME);
   auto host = part(url.get(), CURLUPART_HOST);
+  auto port = part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!whole || !scheme || !host) return std::nullopt;
-  UrlParts parts{std::move(*whole), std::move(*scheme), std::move(*host), false};
+  UrlParts parts{std::move(*whole), std::move(*scheme), std::move(*host), port.value_or(""), false};
   // curl compares host names without regard to case ("LOCALHOST" is local too).
   ascii_lower(parts.scheme);
   ascii_lower(parts.host);

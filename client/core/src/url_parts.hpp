@@ -13,6 +13,7 @@ struct UrlParts {
   std::string scheme;  // lower case
   std::string host;    // as curl connects to it, ASCII letters lowered: decoded, IPv4
                        // shorthand expanded, IPv6 in brackets without zone
+  std::string port;    // as given, or the scheme's default
   bool has_user_info = false;
 };
 

@@ -76,4 +76,14 @@ std::size_t utf8_prefix_bytes(std::string_view text, std::size_t characters) {
   return at;
 }
 
+std::string utf8_excerpt(std::string_view bytes, std::size_t characters, bool cut) {
+  std::string text = utf8_lossy(bytes);
+  const std::size_t kept = utf8_prefix_bytes(text, characters);
+  if (kept < text.size() || cut) {
+    text.resize(kept);
+    text += "\xE2\x80\xA6";  // "…"
+  }
+  return text;
+}
+
 }  // namespace zuvavir::core

@@ -1,13 +1,18 @@
-// What a server's answer body can cost the client: at most 32 MiB read, and
-// at most 1,000 characters of an error body in the error text.
+// What a server's answer can cost the client: at most 32 MiB of body read,
+// 256 KiB of heads and 256 KiB of trailers, and at most 1,000 characters of an
+// error body or a URL in the error text.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "fake/fake_vault_server.hpp"
+#include "fake/raw_http_server.hpp"
 #include "zuvavir/core/api.hpp"
 
 namespace {
@@ -16,6 +21,10 @@ using namespace std::chrono_literals;
 using zuvavir::core::ApiClient;
 using zuvavir::testing::Answer;
 using zuvavir::testing::FakeVaultServer;
+using zuvavir::testing::raw_answer;
+using zuvavir::testing::RawHttpServer;
+using zuvavir::testing::RawReply;
+using zuvavir::testing::RawRequest;
 
 constexpr std::size_t kLimit = 32u * 1024 * 1024;
 
@@ -94,6 +103,88 @@ TEST(ApiBodyLimits, ErrorTextsCarryAtMostTheFirstThousandCharacters) {
   }
   server.script("GET", "/api/v1/after", Answer::text(200, "[]"));
   EXPECT_TRUE(client.get_json("/after").has_value());
+}
+
+// Heads and trailers that never end: libcurl would keep every line it is
+// given. Each request ends with the error once 256 KiB have come; beyond that
+// the server can write only what the sockets hold. The time-outs are far
+// away, so only the limit can end the endless ones.
+TEST(ApiBodyLimits, HeadsAndTrailersStopAt256KiB) {
+  const std::string kilobyte(1000, 'h');
+  auto endless = [&](std::string start, std::string line) {
+    return [start = std::move(start), line = std::move(line)](RawReply& reply) {
+      if (!reply.write(start)) return;
+      while (reply.write(line)) {
+      }
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(RawReply&)> answer;
+    std::string text;  // empty: the answer is read
+  };
+  const std::string too_large = "server error: response headers too large";
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n[]\r\n0\r\n";
+  std::string redirect_pad = "Location: /again\r\n";
+  for (int i = 0; i < 30; ++i) redirect_pad += "X-Pad: " + kilobyte + "\r\n";
+  std::string allowed_head = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 200; ++i) allowed_head += "X-Pad: " + kilobyte + "\r\n";
+  const std::vector<Case> cases = {
+      {"endless trailers", endless(chunked, "X-Trailer: " + kilobyte + "\r\n"), too_large},
+      {"endless trailers on an error answer",
+       endless("HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nno\r\n0\r\n",
+               "X-Trailer: " + kilobyte + "\r\n"),
+       too_large},
+      {"endless head", endless("HTTP/1.1 200 OK\r\n", "X-Head: " + kilobyte + "\r\n"), too_large},
+      {"endless interim heads", endless("", "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"), too_large},
+      {"endless padded interim heads", endless("", "HTTP/1.1 102 Processing\r\nX: " + kilobyte + "\r\n\r\n"),
+       too_large},
+      // Nine hops of 30 KB heads pass the limit before ten redirects do.
+      {"heads of every hop", [&](RawReply& reply) { reply.write(raw_answer("HTTP/1.1 307 X", "", redirect_pad)); },
+       too_large},
+      {"200 KB of head", [&](RawReply& reply) { reply.write(allowed_head + "Content-Length: 2\r\n\r\n[]"); }, ""},
+      {"trailers that end",
+       [&](RawReply& reply) { reply.write(chunked + "X-Trailer: " + kilobyte + "\r\n\r\n"); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<std::size_t> written{0};
+    auto server = std::make_unique<RawHttpServer>([&](const RawRequest&, RawReply& reply) {
+      c.answer(reply);
+      written += reply.written();
+    });
+    ApiClient client(server->base_url());
+    client.set_timeouts_for_testing(120s, 120s);
+    auto got = client.get_json("/x");
+    server.reset();  // ends whatever writer is still blocked on a full socket
+    EXPECT_LT(written.load(), 32u * 1024 * 1024);
+    if (c.text.empty()) {
+      ASSERT_TRUE(got.has_value()) << api_error_text(got.error());
+      EXPECT_EQ(*got, nlohmann::json::array());
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(api_error_text(got.error()), c.text);
+    }
+  }
+}
+
+TEST(ApiBodyLimits, ErrorTextsCutALongUrlLikeABody) {
+  const std::string path = "/" + std::string(90'000, 'A');
+  RawHttpServer server([&](const RawRequest& request, RawReply& reply) {
+    if (request.target() == path) {
+      reply.write(raw_answer("HTTP/1.1 302 Found", "", "Location: http://vault.corp.example/\r\n"));
+    } else {
+      reply.write(raw_answer("HTTP/1.1 307 Temporary Redirect", "", "Location: " + path + "\r\n"));
+    }
+  });
+  ApiClient client(server.base_url());
+  auto got = client.get_json("/x");
+  ASSERT_FALSE(got.has_value());
+  const std::string url = server.base_url() + path;
+  EXPECT_EQ(api_error_text(got.error()),
+            "network error: error following redirect for url (" + url.substr(0, 1000) + "\xE2\x80\xA6)");
+  ASSERT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(server.requests().back().target(), path);
 }
 
 }  // namespace

@@ -14,10 +14,13 @@
 #include <cstdlib>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "../src/http_transport.hpp"
 #include "fake/fake_vault_server.hpp"
+#include "fake/raw_http_server.hpp"
 #include "zuvavir/core/api.hpp"
 
 namespace zuvavir::core::detail {
@@ -29,8 +32,13 @@ namespace {
 using namespace std::chrono_literals;
 using zuvavir::core::ApiClient;
 using zuvavir::core::ApiError;
+using zuvavir::core::detail::ProxySettings;
 using zuvavir::testing::Answer;
 using zuvavir::testing::FakeVaultServer;
+using zuvavir::testing::raw_answer;
+using zuvavir::testing::RawHttpServer;
+using zuvavir::testing::RawReply;
+using zuvavir::testing::RawRequest;
 
 // A port on 127.0.0.1 that nobody listens on: bound, never listened, then closed.
 std::string closed_port_url() {
@@ -187,6 +195,22 @@ TEST(ApiNetwork, RedirectToAnotherPortDropsAuthorization) {
   ASSERT_TRUE(client.get_json("/here").has_value());
   EXPECT_EQ(origin.last_request()->target, "/api/v1/final");
   EXPECT_EQ(origin.last_request()->header("Authorization"), "Bearer secret-token");
+
+  // It goes again once a chain is back where the request first went, and the
+  // same host under another name counts as another host.
+  origin.script("GET", "/api/v1/round", Answer::redirect(other.base_url() + "/back"));
+  other.script("GET", "/back", Answer::redirect(origin.base_url() + "/api/v1/final", 308));
+  origin.script("GET", "/api/v1/final", Answer::text(200, "[]"));
+  ASSERT_TRUE(client.get_json("/round").has_value());
+  EXPECT_FALSE(other.last_request()->has_header("Authorization"));
+  EXPECT_EQ(origin.last_request()->target, "/api/v1/final");
+  EXPECT_EQ(origin.last_request()->header("Authorization"), "Bearer secret-token");
+  const std::string renamed = "http://localhost:" + std::to_string(origin.port()) + "/api/v1/final";
+  origin.script("GET", "/api/v1/renamed", Answer::redirect(renamed, 307));
+  origin.script("GET", "/api/v1/final", Answer::text(200, "[]"));
+  ASSERT_TRUE(client.get_json("/renamed").has_value());
+  EXPECT_EQ(origin.last_request()->target, "/api/v1/final");
+  EXPECT_FALSE(origin.last_request()->has_header("Authorization"));
 }
 
 // A proxy for every host but this machine's would receive whatever the
@@ -224,6 +248,104 @@ TEST(ApiNetwork, PlainHttpRedirectsNeverLeaveThisMachine) {
   // The client goes on.
   origin.script("GET", "/api/v1/after", Answer::text(200, "1"));
   EXPECT_TRUE(client.get_json("/after").has_value());
+}
+
+// What gets judged is the status libcurl reads, which is looser than a strict
+// parser: two spaces before the code still make a 307 that re-posts the body.
+// Neither a redirect nor an answer is taken that libcurl would read otherwise.
+TEST(ApiNetwork, RedirectsAreJudgedOnTheStatusLibcurlReads) {
+  RawHttpServer elsewhere(
+      [](const RawRequest&, RawReply& reply) { reply.write(raw_answer("HTTP/1.1 200 OK", R"({"elsewhere":true})")); },
+      "127.0.0.2");  // another machine, as far as the loopback rule goes
+  RawHttpServer here(
+      [](const RawRequest&, RawReply& reply) { reply.write(raw_answer("HTTP/1.1 200 OK", R"({"here":true})")); });
+  const std::string away = "Location: " + elsewhere.base_url() + "/api/v1/auth/login\r\n";
+  const std::string local = "Location: " + here.base_url() + "/api/v1/auth/login\r\n";
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string outcome;  // the error's kind, or "here" when the body went to `here`
+  };
+  const std::vector<Case> cases = {
+      {"one space", raw_answer("HTTP/1.1 307 Temporary Redirect", "", away), "error following redirect"},
+      {"two spaces", raw_answer("HTTP/1.1  307 Temporary Redirect", "", away), "error following redirect"},
+      {"no reason", raw_answer("HTTP/1.1 307", "", away), "error following redirect"},
+      {"lower-case name", raw_answer("HTTP/1.1  308 X", "", "location: " + away.substr(10)),
+       "error following redirect"},
+      {"an empty Location first", raw_answer("HTTP/1.1 301 X", "", "Location:  \r\n" + away),
+       "error following redirect"},
+      // A line of blanks continues the head; the Location after it counts.
+      {"blank continuation line", raw_answer("HTTP/1.1 302 Found", "", "X-A: b\r\n   \r\n" + away),
+       "error following redirect"},
+      {"four digits", raw_answer("HTTP/1.1 3070 X", "", away), "error sending request"},
+      {"four digits with two spaces", raw_answer("HTTP/1.1  3071 X", "", away), "error sending request"},
+      {"four-digit success", raw_answer("HTTP/1.1 2000 OK", "{}"), "error sending request"},
+      {"two spaces to this machine", raw_answer("HTTP/1.1  307 X", "", local), "here"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpServer origin([&](const RawRequest&, RawReply& reply) { reply.write(c.answer); });
+    ApiClient client(origin.base_url());
+    client.set_timeouts_for_testing(5s, 5s);
+    const std::size_t here_before = here.request_count();
+    auto got = client.post_json("/auth/login", {{"email", "admin@example.com"}, {"authKey", "c2VjcmV0"}}, false);
+    if (c.outcome == "here") {
+      ASSERT_TRUE(got.has_value()) << text_of(got.error());
+      ASSERT_EQ(here.request_count(), here_before + 1);
+      const auto landed = here.requests().back();
+      EXPECT_EQ(landed.request_line(), "POST /api/v1/auth/login HTTP/1.1");
+      EXPECT_EQ(landed.body, R"({"authKey":"c2VjcmV0","email":"admin@example.com"})");
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(text_of(got.error()),
+                "network error: " + c.outcome + " for url (" + origin.base_url() + "/api/v1/auth/login)");
+      EXPECT_EQ(here.request_count(), here_before);
+    }
+  }
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
+// Redirects are followed here, hop by hop, with libcurl's rules: 301, 302 and
+// 303 drop the body (a POST becomes a GET, other methods keep their name),
+// 307 and 308 send it again.
+TEST(ApiNetwork, RedirectsKeepTheMethodRules) {
+  struct Case {
+    std::string method;
+    int status;
+    std::string landed_method;
+    bool body_again;
+  };
+  const std::vector<Case> cases = {
+      {"POST", 301, "GET", false},  {"POST", 302, "GET", false}, {"POST", 303, "GET", false},
+      {"POST", 307, "POST", true},  {"POST", 308, "POST", true}, {"PUT", 302, "PUT", false},
+      {"PUT", 303, "PUT", false},   {"PUT", 307, "PUT", true},   {"DELETE", 303, "DELETE", false},
+      {"GET", 303, "GET", false},   {"GET", 308, "GET", false},
+  };
+  FakeVaultServer server;
+  server.handle("*", "/landing", [](const auto&) { return Answer::text(200, "{}"); });
+  ApiClient client(server.base_url());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + std::to_string(c.status));
+    server.script(c.method, "/api/v1/moved", Answer::redirect("/landing", c.status));
+    std::expected<void, ApiError> got;
+    if (c.method == "POST") {
+      auto answer = client.post_json("/moved", {{"a", 1}}, true);
+      if (!answer) got = std::unexpected(answer.error());
+    } else if (c.method == "PUT") {
+      got = client.put_json("/moved", {{"a", 1}});
+    } else if (c.method == "DELETE") {
+      got = client.delete_("/moved");
+    } else {
+      auto answer = client.get_json("/moved");
+      if (!answer) got = std::unexpected(answer.error());
+    }
+    ASSERT_TRUE(got.has_value()) << text_of(got.error());
+    const auto landed = *server.last_request();
+    EXPECT_EQ(landed.path, "/landing");
+    EXPECT_EQ(landed.method, c.landed_method);
+    EXPECT_EQ(landed.body, c.body_again ? R"({"a":1})" : "");
+    EXPECT_EQ(landed.header("Authorization"), "Bearer");
+  }
 }
 
 // libcurl resolves every name under "localhost" to this machine itself, which
@@ -270,54 +392,192 @@ TEST(ApiNetwork, RedirectChainBeyondTenFails) {
   EXPECT_EQ(*followed, true);
 }
 
-TEST(ApiNetwork, ProxyVariablesAreHonouredInEitherCase) {
+// The proxy every test below points the variables at: on another loopback
+// address, it answers plain requests itself, refuses every tunnel, and
+// records what it was asked.
+std::unique_ptr<RawHttpServer> start_proxy() {
+  return std::make_unique<RawHttpServer>(
+      [](const RawRequest& request, RawReply& reply) {
+        if (request.request_line().starts_with("CONNECT ")) {
+          reply.write(raw_answer("HTTP/1.1 403 Forbidden", "", "Connection: close\r\n"));
+          reply.close();
+          return;
+        }
+        reply.write(raw_answer("HTTP/1.1 200 OK", R"({"proxied":true})"));
+      },
+      "127.0.0.2");
+}
+
+std::vector<std::string> request_lines(const RawHttpServer& server) {
+  std::vector<std::string> lines;
+  for (const auto& request : server.requests()) lines.emplace_back(request.request_line());
+  return lines;
+}
+
+TEST(ApiNetwork, TheProxyIsChosenOnTheHostLibcurlWillUse) {
+  const ProxySettings proxies{"http://plain-proxy.corp.example:3128", "http://tls-proxy.corp.example:3128", ""};
+  const std::string direct;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://127.0.0.1:8080/api/v1/me", direct},
+      {"https://127.0.0.1:8443/api/v1/me", direct},
+      {"http://localhost/x", direct},
+      {"https://LOCALHOST:8443/x", direct},
+      {"https://vault.localhost/x", direct},
+      {"http://[::1]:8080/x", direct},
+      {"https://[::1]/x", direct},
+      {"http://127.1/x", direct},
+      {"http://2130706433/x", direct},
+      {"http://0x7f.0.0.1/x", direct},
+      {"http://localhost#@vault.corp.example/x", direct},
+      // Not loopback by the rule, or not the host libcurl connects to.
+      {"http://127.0.0.2/x", proxies.http},
+      {"http://localhost@vault.corp.example/x", proxies.http},
+      {"http://localhost.vault.corp.example/x", proxies.http},
+      {"http://vault.corp.example/x", proxies.http},
+      {"https://vault.corp.example/x", proxies.https},
+      {"HTTPS://vault.corp.example/x", proxies.https},
+  };
+  for (const auto& [url, proxy] : cases) EXPECT_EQ(proxies.for_url(url), proxy) << url;
+}
+
+// Sent through a proxy, a plain http request to this machine would hand its
+// token or login body to the proxy in clear.
+TEST(ApiNetwork, LoopbackAddressesNeverGoThroughAProxy) {
   FakeVaultServer server;
   server.handle("*", "/", [](const auto&) { return Answer::text(200, R"({"direct":true})"); });
-  for (const char* variable : {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
-    SCOPED_TRACE(variable);
+  RawHttpServer ipv6_server(
+      [](const RawRequest&, RawReply& reply) { reply.write(raw_answer("HTTP/1.1 200 OK", R"({"direct":true})")); },
+      "::1");
+  const auto proxy = start_proxy();
+  const std::string port = std::to_string(server.port());
+  const std::string closed = closed_port_url().substr(std::string_view("http://127.0.0.1").size());
+  struct Case {
+    std::string base;
+    bool answers;  // false: refused, but directly (a proxy would have been asked to connect)
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:" + port, true},       {"http://localhost:" + port, true},
+      {"http://LOCALHOST:" + port, true},       {"http://vault.localhost:" + port, true},
+      {"http://127.1:" + port, true},           {"http://2130706433:" + port, true},
+      {ipv6_server.base_url(), true},           {"https://127.0.0.1" + closed, false},
+      {"https://localhost" + closed, false},
+  };
+  const std::vector<std::vector<std::pair<const char*, std::string>>> environments = {
+      {{"HTTP_PROXY", proxy->base_url()}, {"HTTPS_PROXY", proxy->base_url()}},
+      {{"http_proxy", proxy->base_url()}, {"https_proxy", proxy->base_url()}},
+      {{"ALL_PROXY", proxy->base_url()}},
+      {{"all_proxy", proxy->base_url()}, {"NO_PROXY", "vault.corp.example"}},
+      {{"http_proxy", proxy->base_url()}, {"no_proxy", ""}},
+  };
+  for (const auto& environment_case : environments) {
     ProxyEnvironment environment;
-    FakeVaultServer proxy;
-    proxy.handle("*", "", [](const auto&) { return Answer::text(200, R"({"proxied":true})"); });
-    environment.set(variable, proxy.base_url());
-    ApiClient client(server.base_url());
+    for (const auto& [name, value] : environment_case) environment.set(name, value);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.base + " with " + environment_case.front().first);
+      ApiClient client(c.base);
+      client.set_timeouts_for_testing(5s, 5s);
+      client.set_token("tk");
+      auto got = client.get_json("/admin/users");
+      if (c.answers) {
+        ASSERT_TRUE(got.has_value()) << text_of(got.error());
+        EXPECT_EQ((*got)["direct"], true);
+      } else {
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(text_of(got.error()),
+                  "network error: error sending request for url (" + c.base + "/api/v1/admin/users)");
+      }
+    }
+  }
+  EXPECT_EQ(proxy->request_count(), 0u) << ::testing::PrintToString(request_lines(*proxy));
+}
+
+// Every other host keeps the proxy variables as they were: either case, the
+// scheme's own variable or ALL_PROXY, NO_PROXY honoured. The name is never
+// resolved here: it goes to the proxy as it is.
+TEST(ApiNetwork, OtherAddressesKeepTheProxyVariables) {
+  const auto proxy = start_proxy();
+  const std::string plain = "http://vault.corp.example:8080";
+  const std::string tls = "https://vault.corp.example";
+  struct Case {
+    std::vector<std::pair<const char*, std::string>> variables;
+    std::string base;
+    std::string request_line;  // empty: not sent to the proxy
+  };
+  const std::string absolute = "GET " + plain + "/api/v1/admin/users HTTP/1.1";
+  const std::string tunnel = "CONNECT vault.corp.example:443 HTTP/1.1";
+  const std::vector<Case> cases = {
+      {{{"HTTP_PROXY", proxy->base_url()}}, plain, absolute},
+      {{{"http_proxy", proxy->base_url()}}, plain, absolute},
+      {{{"ALL_PROXY", proxy->base_url()}}, plain, absolute},
+      {{{"all_proxy", proxy->base_url()}}, plain, absolute},
+      {{{"HTTPS_PROXY", proxy->base_url()}}, tls, tunnel},
+      {{{"https_proxy", proxy->base_url()}}, tls, tunnel},
+      {{{"ALL_PROXY", proxy->base_url()}}, tls, tunnel},
+      {{{"http_proxy", proxy->base_url()}, {"HTTPS_PROXY", proxy->base_url()}}, tls, tunnel},
+      // A proxy for the other scheme only, or NO_PROXY naming the host.
+      {{{"HTTPS_PROXY", proxy->base_url()}}, plain, ""},
+      {{{"HTTP_PROXY", proxy->base_url()}}, tls, ""},
+      {{{"HTTP_PROXY", proxy->base_url()}, {"NO_PROXY", "vault.corp.example"}}, plain, ""},
+      {{{"ALL_PROXY", proxy->base_url()}, {"no_proxy", ".corp.example"}}, tls, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base + " with " + c.variables.front().first);
+    ProxyEnvironment environment;
+    for (const auto& [name, value] : c.variables) environment.set(name, value);
+    const std::size_t before = proxy->request_count();
+    ApiClient client(c.base);
+    client.set_timeouts_for_testing(5s, 5s);
     client.set_token("tk");
     auto got = client.get_json("/admin/users");
-    ASSERT_TRUE(got.has_value()) << text_of(got.error());
-    EXPECT_EQ((*got)["proxied"], true);
-    ASSERT_EQ(proxy.request_count(), 1u);
-    // An http target goes to the proxy in absolute form.
-    EXPECT_EQ(proxy.last_request()->target, server.base_url() + "/api/v1/admin/users");
-    EXPECT_EQ(proxy.last_request()->header("Authorization"), "Bearer tk");
+    const auto requests = proxy->requests();
+    if (c.request_line.empty()) {
+      EXPECT_EQ(requests.size(), before);
+      ASSERT_FALSE(got.has_value());
+      continue;
+    }
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().request_line(), c.request_line);
+    if (c.base == plain) {
+      ASSERT_TRUE(got.has_value()) << text_of(got.error());
+      EXPECT_EQ((*got)["proxied"], true);
+      EXPECT_NE(requests.back().head.find("\r\nAuthorization: Bearer tk\r\n"), std::string::npos);
+    } else {
+      // The tunnel is refused; the token never left in any form.
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(text_of(got.error()), "network error: error sending request for url (" + tls + "/api/v1/admin/users)");
+      EXPECT_EQ(requests.back().head.find("tk"), std::string::npos);
+    }
   }
 }
 
-TEST(ApiNetwork, NoProxyAndAnHttpsOnlyProxyLeaveLoopbackDirect) {
-  FakeVaultServer server;
-  server.handle("*", "/", [](const auto&) { return Answer::text(200, R"({"direct":true})"); });
-  FakeVaultServer proxy;
-  proxy.handle("*", "", [](const auto&) { return Answer::text(200, R"({"proxied":true})"); });
-  struct Case {
-    const char* proxy_variable;
-    const char* no_proxy_variable;
-    const char* no_proxy_value;
-  };
-  const std::vector<Case> cases = {
-      {"HTTP_PROXY", "NO_PROXY", "127.0.0.1"},
-      {"http_proxy", "no_proxy", "localhost,127.0.0.1"},
-      {"HTTP_PROXY", "NO_PROXY", "*"},
-      {"HTTPS_PROXY", nullptr, nullptr},  // only for https targets
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.proxy_variable);
-    ProxyEnvironment environment;
-    environment.set(c.proxy_variable, proxy.base_url());
-    if (c.no_proxy_variable != nullptr) environment.set(c.no_proxy_variable, c.no_proxy_value);
-    ApiClient client(server.base_url());
-    auto got = client.get_json("/x");
-    ASSERT_TRUE(got.has_value()) << text_of(got.error());
-    EXPECT_EQ((*got)["direct"], true);
-  }
-  EXPECT_EQ(proxy.request_count(), 0u);
+// Redirects are followed hop by hop, so each target gets its own decision:
+// loopback to loopback stays direct, and a loopback start does not take a
+// later remote hop past the proxy.
+TEST(ApiNetwork, EveryRedirectHopGetsItsOwnProxyDecision) {
+  const auto proxy = start_proxy();
+  ProxyEnvironment environment;
+  environment.set("http_proxy", proxy->base_url());
+  environment.set("https_proxy", proxy->base_url());
+  FakeVaultServer origin;
+  FakeVaultServer other;
+  origin.script("GET", "/api/v1/hop", Answer::redirect("http://localhost:" + std::to_string(other.port()) + "/next"));
+  other.script("GET", "/next", Answer::redirect(origin.base_url() + "/api/v1/final", 307));
+  origin.script("GET", "/api/v1/final", Answer::text(200, "true"));
+  const std::string remote = "https://vault.corp.example:8443/x";
+  origin.script("GET", "/api/v1/away", Answer::redirect(remote, 307));
+
+  ApiClient client(origin.base_url());
+  client.set_timeouts_for_testing(5s, 5s);
+  auto followed = client.get_json("/hop");
+  ASSERT_TRUE(followed.has_value()) << text_of(followed.error());
+  EXPECT_EQ(*followed, true);
+  EXPECT_EQ(other.request_count("GET", "/next"), 1u);
+  EXPECT_EQ(proxy->request_count(), 0u);
+
+  auto away = client.get_json("/away");
+  ASSERT_FALSE(away.has_value());
+  EXPECT_EQ(text_of(away.error()), "network error: error sending request for url (" + remote + ")");
+  EXPECT_EQ(request_lines(*proxy), std::vector<std::string>{"CONNECT vault.corp.example:8443 HTTP/1.1"});
 }
 
 TEST(ApiNetwork, EveryBuiltInRootReachesTheTlsContext) {

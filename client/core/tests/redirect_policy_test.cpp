@@ -54,11 +54,5 @@ TEST(RedirectPolicy, NeverDowngradesAndKeepsPlainHttpOnThisMachine) {
   }
 }
 
-TEST(RedirectPolicy, HttpsTransfersLetLibcurlFollowHttpsOnly) {
-  EXPECT_STREQ(redirect_protocols("https://vault.example.com/api/v1/me"), "https");
-  EXPECT_STREQ(redirect_protocols("HTTPS://vault.example.com"), "https");
-  EXPECT_STREQ(redirect_protocols("http://127.0.0.1:8080/api/v1/me"), "http,https");
-}
-
 }  // namespace
 }  // namespace zuvavir::core::detail

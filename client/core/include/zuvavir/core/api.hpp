@@ -81,7 +81,8 @@ class ApiResponse {
 
   long status() const { return status_; }
   // The whole body; any failure (broken connection, time-out) is
-  // ApiError::undecodable(), a body past 32 MiB "response body too large".
+  // ApiError::undecodable(), a body past 32 MiB "response body too large",
+  // trailers past 256 KiB "response headers too large".
   // The caller wipes it (it may carry tokens).
   std::expected<std::string, ApiError> read_body();
   // The body as exactly one free JSON value; the body text is wiped.
