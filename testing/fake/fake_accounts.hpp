@@ -58,9 +58,9 @@ struct FakeDevice {
 struct FakeAccountOptions {
   std::string email = "admin@example.com";
   std::string password = "correct horse battery";
-  // Small costs keep tests fast.
-  std::uint32_t memory_kib = 64;
-  std::uint32_t iterations = 1;
+  // The lowest costs the console signs in with, to keep tests fast.
+  std::uint32_t memory_kib = 16384;
+  std::uint32_t iterations = 2;
   std::uint32_t parallelism = 1;
   bool is_admin = true;
   bool has_key_pair = true;
