@@ -38,13 +38,16 @@ constexpr std::array<DemoPerson, 11> kPeople{{
 }};
 
 // Everyone but the administrator: they never sign in, so the lowest costs the
-// console accepts and a throwaway password are enough; their keys are real all
-// the same.
+// console accepts and one throwaway password and salt for them all (derived
+// once) are enough; their keys are real all the same.
 FakeAccountOptions person_options(const char* email, const char* role, bool keys, std::size_t devices,
                                   const json& policies) {
+  static const std::string password = b64(fake_random(18));
+  static const Bytes salt = fake_random(16);
   FakeAccountOptions options;
   options.email = email;
-  options.password = b64(fake_random(18));
+  options.password = password;
+  options.salt = salt;
   options.memory_kib = 16384;
   options.iterations = 2;
   options.parallelism = 1;

@@ -62,6 +62,9 @@ struct FakeAccountOptions {
   std::uint32_t memory_kib = 16384;
   std::uint32_t iterations = 2;
   std::uint32_t parallelism = 1;
+  // Drawn at random when absent. Accounts with the same password, salt and
+  // costs share one derivation, which keeps a large seed quick.
+  std::optional<Bytes> salt;
   bool is_admin = true;
   bool has_key_pair = true;
   std::optional<std::string> tenant_id = std::string("tenant-root");
