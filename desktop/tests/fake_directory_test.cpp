@@ -22,8 +22,8 @@ using zuvavir::testing::DemoVault;
 
 DemoOptions cheap_demo() {
   DemoOptions options;
-  options.memory_kib = 256;
-  options.iterations = 1;
+  options.memory_kib = 16384;
+  options.iterations = 2;
   options.parallelism = 1;
   return options;
 }

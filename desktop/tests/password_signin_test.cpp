@@ -17,6 +17,7 @@ std::string file_text(const std::filesystem::path& path) {
 }
 
 const std::string kCostsRefused = "the server asks for key-derivation costs above this console's limits";
+const std::string kCostsTooLow = "the server asks for key-derivation costs below this console's limits";
 
 nlohmann::json kdf(std::uint32_t memory, std::uint32_t iterations, std::uint32_t parallelism, std::string salt) {
   return {{"algorithm", "scrypt"},  // never looked at
@@ -119,44 +120,44 @@ TEST_F(SigninTest, PasswordSigninFailureTexts) {
        "network error: ", false},
       {"salt without padding",
        [&](SigninTest& t, auto&) {
-         t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(64, 1, 1, "AAAAAAAAAAAAAAAAAAAAAA")}}));
+         t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(16384, 2, 1, "AAAAAAAAAAAAAAAAAAAAAA")}}));
        },
        "server error: bad salt encoding", false},
       {"parallelism 0",
-       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(64, 1, 0, salt16)}})); },
-       "key derivation failed", false},
-      {"iterations 0",
-       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(64, 0, 1, salt16)}})); },
-       "key derivation failed", false},
-      {"memory below 8 x lanes",
-       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(31, 1, 4, salt16)}})); },
+       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(16384, 2, 0, salt16)}})); },
        "key derivation failed", false},
       // Costs a hostile pre-login answer could name: refused before any derivation.
+      {"iterations 0",
+       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(16384, 0, 1, salt16)}})); },
+       kCostsTooLow, false},
+      {"memory below 8 x lanes",
+       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(31, 2, 4, salt16)}})); },
+       kCostsTooLow, false},
       {"memory above 1 GiB",
-       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(1048577, 1, 1, salt16)}})); },
+       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(1048577, 2, 1, salt16)}})); },
        kCostsRefused, false},
-      {"memory 4 TiB",
+      {"memory 4 TiB and one pass: the caps come first",
        [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(4294967295u, 1, 1, salt16)}})); },
        kCostsRefused, false},
       {"iterations 17",
-       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(64, 17, 1, salt16)}})); },
+       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(16384, 17, 1, salt16)}})); },
        kCostsRefused, false},
       {"iterations 2^32 - 1",
-       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(64, 4294967295u, 1, salt16)}})); },
+       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(16384, 4294967295u, 1, salt16)}})); },
        kCostsRefused, false},
       {"parallelism 65",
-       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(520, 1, 65, salt16)}})); },
+       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(16384, 2, 65, salt16)}})); },
        kCostsRefused, false},
       {"parallelism 4096",
-       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(65536, 1, 4096, salt16)}})); },
+       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(65536, 2, 4096, salt16)}})); },
        kCostsRefused, false},
-      // Memory at the limit passes it and meets the lower bounds, which refuse
-      // iterations 0 without deriving the gigabyte.
+      // Memory at the cap passes it; the floor refuses one pass without
+      // deriving the gigabyte.
       {"memory at the limit",
-       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(1048576, 0, 1, salt16)}})); },
-       "key derivation failed", false},
+       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(1048576, 1, 1, salt16)}})); },
+       kCostsTooLow, false},
       {"salt of 4 bytes",
-       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(64, 1, 1, "AAAAAA==")}})); },
+       [&](SigninTest& t, auto&) { t.server.script("POST", prelogin, FakeAnswer::json(200, {{"kdf", kdf(16384, 2, 1, "AAAAAA==")}})); },
        "key derivation failed", false},
       {"wrong password", [](SigninTest&, auto&) {}, "invalid email or master password", true},
       {"login 500", [](SigninTest& t, auto&) { t.server.script("POST", "/api/v1/auth/login", FakeAnswer::text(500, "boom")); },
@@ -230,7 +231,6 @@ TEST_F(SigninTest, KeyDerivationCostsAtTheLimitsSignIn) {
   many_passes.iterations = 16;
   FakeAccountOptions many_lanes;
   many_lanes.email = "lanes@example.com";
-  many_lanes.memory_kib = 8 * 64;
   many_lanes.parallelism = 64;
   for (const FakeAccountOptions& options : {many_passes, many_lanes}) {
     SCOPED_TRACE(options.email);

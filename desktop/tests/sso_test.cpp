@@ -157,7 +157,7 @@ TEST_F(SsoTest, CompletionFailureTexts) {
   server.script("GET", "/api/v1/me", FakeAnswer::json(401, {}));
   EXPECT_EQ(error_of(admin_sso_complete(state, "ninechars")), "master password must be at least 10 characters");
 
-  // Pending parameters the derivation refuses, and a salt that is not Base64.
+  // Pending costs the console or the derivation refuses, and a salt that is not Base64.
   const auto unlock_with = [&](fake::Bytes wrapped, nlohmann::json kdf) {
     state.pending_sso->store(PendingSso{std::make_unique<zuvavir::core::ApiClient>(server.base_url()), "e", canonical(),
                                         zuvavir::core::SecretString::from_text("at"),
@@ -171,17 +171,71 @@ TEST_F(SsoTest, CompletionFailureTexts) {
   const auto params = [&](std::uint32_t m, std::uint32_t i, std::uint32_t p, std::string s) {
     return nlohmann::json{{"algorithm", "argon2id"}, {"memoryKiB", m}, {"iterations", i}, {"parallelism", p}, {"salt", s}};
   };
-  EXPECT_EQ(unlock_with({}, params(64, 1, 0, salt)), "key derivation failed");
-  EXPECT_EQ(unlock_with({}, params(64, 0, 1, salt)), "key derivation failed");
-  EXPECT_EQ(unlock_with({}, params(31, 1, 4, salt)), "key derivation failed");
+  EXPECT_EQ(unlock_with({}, params(16384, 2, 0, salt)), "key derivation failed");
+  const std::string costs_too_low = "the server asks for key-derivation costs below this console's limits";
+  EXPECT_EQ(unlock_with({}, params(16384, 0, 1, salt)), costs_too_low);
+  EXPECT_EQ(unlock_with({}, params(31, 2, 4, salt)), costs_too_low);
   const std::string costs_refused = "the server asks for key-derivation costs above this console's limits";
-  EXPECT_EQ(unlock_with({}, params(1048577, 1, 1, salt)), costs_refused);
-  EXPECT_EQ(unlock_with({}, params(64, 17, 1, salt)), costs_refused);
-  EXPECT_EQ(unlock_with({}, params(520, 1, 65, salt)), costs_refused);
-  EXPECT_EQ(unlock_with({}, params(1048576, 0, 1, salt)), "key derivation failed") << "memory at the limit";
-  EXPECT_EQ(unlock_with({}, params(64, 1, 1, "AAAA=")), "server error: bad salt encoding");
-  EXPECT_EQ(unlock_with({}, params(64, 1, 1, salt)), "wrong master password") << "an empty wrapped key";
+  EXPECT_EQ(unlock_with({}, params(1048577, 2, 1, salt)), costs_refused);
+  EXPECT_EQ(unlock_with({}, params(16384, 17, 1, salt)), costs_refused);
+  EXPECT_EQ(unlock_with({}, params(16384, 2, 65, salt)), costs_refused);
+  EXPECT_EQ(unlock_with({}, params(1048576, 1, 1, salt)), costs_too_low) << "memory at the cap, one pass";
+  EXPECT_EQ(unlock_with({}, params(16384, 2, 1, "AAAA=")), "server error: bad salt encoding");
+  EXPECT_EQ(unlock_with({}, params(16384, 2, 1, salt)), "wrong master password") << "an empty wrapped key";
   EXPECT_FALSE(session_email());
+}
+
+// Both ways in share the floor: costs exactly at it sign in, the highest
+// costs below it are refused before anything is derived, and nothing more
+// reaches the server after a refusal.
+TEST_F(SsoTest, KeyDerivationFloorHoldsForPasswordAndSingleSignOn) {
+  struct Row {
+    std::uint32_t memory_kib, iterations, parallelism;
+    bool accepted;
+  };
+  const std::vector<Row> rows = {
+      {16384, 2, 1, true},
+      {16383, 2, 1, false},
+      {16384, 1, 1, false},
+      {8, 1, 1, false},
+  };
+  const std::string too_low = "the server asks for key-derivation costs below this console's limits";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.memory_kib) + " KiB, " + std::to_string(row.iterations) + " passes, " +
+                 std::to_string(row.parallelism) + " lanes");
+    FakeAccountOptions account_options = sso_account(true);
+    account_options.email = "floor-" + std::to_string(&row - rows.data()) + "@example.com";
+    account_options.memory_kib = row.memory_kib;
+    account_options.iterations = row.iterations;
+    account_options.parallelism = row.parallelism;
+    const auto account = accounts.add(account_options);
+
+    server.clear_requests();
+    const Answer by_password = login(account);
+    if (row.accepted) {
+      EXPECT_TRUE(by_password) << error_of(by_password);
+    } else {
+      EXPECT_EQ(error_of(by_password), too_low);
+      ASSERT_EQ(server.request_count(), 1u) << "the pre-login only";
+      EXPECT_EQ(server.requests()[0].path, "/api/v1/auth/prelogin");
+    }
+    EXPECT_EQ(server.request_count("POST", "/api/v1/auth/login"), row.accepted ? 1u : 0u);
+    admin_logout(state);
+
+    const Answer started = admin_sso_login(state, server_url(), account.email, options());
+    ASSERT_TRUE(started) << error_of(started);
+    EXPECT_EQ((*started)["state"], "needs_unlock");
+    server.clear_requests();
+    const Answer by_sso = admin_sso_complete(state, account.password);
+    if (row.accepted) {
+      EXPECT_TRUE(by_sso) << error_of(by_sso);
+    } else {
+      EXPECT_EQ(error_of(by_sso), too_low);
+      EXPECT_EQ(server.request_count(), 0u);
+    }
+    EXPECT_FALSE(pending());
+    admin_logout(state);
+  }
 }
 
 // The minimum counts characters: two-byte letters count once each.
@@ -275,7 +329,7 @@ TEST_F(SsoTest, FailedBrowserSigninsLeaveThePendingInPlace) {
   server.script("POST", "/api/v1/auth/sso/exchange",
                 FakeAnswer::json(200, {{"userId", "u"}, {"email", "e"}, {"accessToken", "a"}, {"refreshToken", "r"},
                                        {"hasVault", true}, {"wrappedVaultKey", "AAA!"},
-                                       {"kdf", {{"algorithm", "argon2id"}, {"memoryKiB", 64}, {"iterations", 1},
+                                       {"kdf", {{"algorithm", "argon2id"}, {"memoryKiB", 16384}, {"iterations", 2},
                                                 {"parallelism", 1}, {"salt", "AAAAAAAAAAA="}}}}));
   EXPECT_EQ(error_of(sso_login(options())), "invalid symbol 33 at offset 3");
 
@@ -293,7 +347,7 @@ TEST_F(SsoTest, ServerVaultFactsDecideTheState) {
   server.script("POST", "/api/v1/auth/sso/exchange",
                 FakeAnswer::json(200, {{"userId", "u"}, {"email", "E@x"}, {"accessToken", "a"}, {"refreshToken", "r"},
                                        {"hasVault", true},
-                                       {"kdf", {{"algorithm", "argon2id"}, {"memoryKiB", 64}, {"iterations", 1},
+                                       {"kdf", {{"algorithm", "argon2id"}, {"memoryKiB", 16384}, {"iterations", 2},
                                                 {"parallelism", 1}, {"salt", "AAAAAAAAAAA="}}}}));
   EXPECT_EQ(sso_login(options())->dump(), R"({"state":"needs_unlock","email":"E@x"})");
   state.pending_sso->with_lock([](std::optional<PendingSso>& p) {

@@ -20,8 +20,9 @@ struct DemoPerson {
   std::size_t devices = 0;
 };
 
-// Everyone but the administrator: they never sign in, so cheap costs and a
-// throwaway password are enough; their keys are real all the same.
+// Everyone but the administrator: they never sign in, so the lowest costs the
+// console accepts and a throwaway password are enough; their keys are real all
+// the same.
 constexpr std::array<DemoPerson, 11> kPeople{{
     {"priya.nair@demo.example", "root", "admin"},
     {"jonas.berg@demo.example", "root", "user", true, true, 2},
@@ -36,15 +37,19 @@ constexpr std::array<DemoPerson, 11> kPeople{{
     {"pat.ridley@family.example", "family", "user"},
 }};
 
-// Everyone but the administrator: they never sign in, so cheap costs and a
-// throwaway password are enough; their keys are real all the same.
+// Everyone but the administrator: they never sign in, so the lowest costs the
+// console accepts and one throwaway password and salt for them all (derived
+// once) are enough; their keys are real all the same.
 FakeAccountOptions person_options(const char* email, const char* role, bool keys, std::size_t devices,
                                   const json& policies) {
+  static const std::string password = b64(fake_random(18));
+  static const Bytes salt = fake_random(16);
   FakeAccountOptions options;
   options.email = email;
-  options.password = b64(fake_random(18));
-  options.memory_kib = 64;
-  options.iterations = 1;
+  options.password = password;
+  options.salt = salt;
+  options.memory_kib = 16384;
+  options.iterations = 2;
   options.parallelism = 1;
   options.is_admin = std::string(role) != "user";
   options.has_key_pair = keys;

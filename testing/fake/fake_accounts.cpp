@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 namespace zuvavir::testing {
@@ -140,6 +141,20 @@ struct FakeAccounts::State {
   std::map<std::string, std::string> sso_codes;  // code -> email
   std::optional<std::string> next_callback_query;
   std::size_t next_id = 1;
+  std::map<std::tuple<std::string, Bytes, std::uint32_t, std::uint32_t, std::uint32_t>, FakeKeys> derivations;
+
+  // Argon2 runs outside the lock, so the server keeps answering meanwhile.
+  FakeKeys derive(const std::string& password, const Bytes& salt, const FakeAccountOptions& costs) {
+    auto inputs = std::make_tuple(password, salt, costs.memory_kib, costs.iterations, costs.parallelism);
+    {
+      std::lock_guard lock(mutex);
+      if (const auto found = derivations.find(inputs); found != derivations.end()) return found->second;
+    }
+    FakeKeys keys = fake_derive(password, salt, costs.memory_kib, costs.iterations, costs.parallelism);
+    std::lock_guard lock(mutex);
+    derivations.emplace(std::move(inputs), keys);
+    return keys;
+  }
 
   // Emails match without regard to ASCII case, as servers usually do.
   FakeAccount* by_email(const std::string& email) {
@@ -354,8 +369,8 @@ FakeAccount FakeAccounts::add(const FakeAccountOptions& options) {
     account.memory_kib = options.memory_kib;
     account.iterations = options.iterations;
     account.parallelism = options.parallelism;
-    account.salt = fake_random(16);
-    const FakeKeys keys = fake_derive(options.password, account.salt, options.memory_kib, options.iterations, options.parallelism);
+    account.salt = options.salt ? *options.salt : fake_random(16);
+    const FakeKeys keys = state_->derive(options.password, account.salt, options);
     account.auth_key = keys.authentication_key;
     account.vault_key = fake_random(32);
     account.wrapped_vault_key = b64(fake_wrap(keys.encryption_key, "zuvavir/vault-key", account.vault_key));

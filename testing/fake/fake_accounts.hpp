@@ -58,10 +58,13 @@ struct FakeDevice {
 struct FakeAccountOptions {
   std::string email = "admin@example.com";
   std::string password = "correct horse battery";
-  // Small costs keep tests fast.
-  std::uint32_t memory_kib = 64;
-  std::uint32_t iterations = 1;
+  // The lowest costs the console signs in with, to keep tests fast.
+  std::uint32_t memory_kib = 16384;
+  std::uint32_t iterations = 2;
   std::uint32_t parallelism = 1;
+  // Drawn at random when absent. Accounts with the same password, salt and
+  // costs share one derivation, which keeps a large seed quick.
+  std::optional<Bytes> salt;
   bool is_admin = true;
   bool has_key_pair = true;
   std::optional<std::string> tenant_id = std::string("tenant-root");

@@ -488,8 +488,10 @@ TEST(CryptoErrorText, EveryVariant) {
     EXPECT_EQ(crypto_error_text(CryptoError::invalid_input("x")), "invalid input: x");
 }
 
-TEST(ConsoleParams, AreTheDocumentedOnes) {
+TEST(ConsoleParams, AreTheDocumentedOnesAndPassTheServerChecks) {
     EXPECT_EQ(kConsoleKdfParams, (KdfParams{65536, 3, 4}));
+    // A vault the console set up itself must unlock again.
+    EXPECT_EQ(judge_server_kdf_costs(kConsoleKdfParams), ServerKdfCosts::Acceptable);
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RecordRules, RepeatedKeyIsRefusedAtAnyDepthOfTheRecord) {
   // "salt" twice inside the nested parameters of a pre-login answer.
   auto resp = read_record<Resp>(
-      R"({"kdf":{"algorithm":"argon2id","memoryKiB":8,"iterations":1,"parallelism":1,"salt":"QQ==","salt":"QQ=="}})");
+      R"({"kdf":{"algorithm":"argon2id","memoryKiB":16384,"iterations":2,"parallelism":1,"salt":"QQ==","salt":"QQ=="}})");
   EXPECT_FALSE(resp);
 }
 
@@ -149,14 +149,14 @@ TEST(RecordRules, ARepeatedUnknownMemberDoesNotMarkALaterRecord) {
   // parameters that follow have "salt" once.
   auto resp = read_record<Resp>(
       R"({"x":{"salt":1,"salt":2},"x":0,)"
-      R"("kdf":{"algorithm":"a","memoryKiB":8,"iterations":1,"parallelism":1,"salt":"QQ=="}})");
+      R"("kdf":{"algorithm":"a","memoryKiB":16384,"iterations":2,"parallelism":1,"salt":"QQ=="}})");
   ASSERT_TRUE(resp);
   EXPECT_EQ(resp->kdf.salt, "QQ==");
 }
 
 TEST(RecordRules, RepeatedKeyInsideFreePoliciesIsNotARecordKey) {
   auto resp = read_record<Resp>(
-      R"({"kdf":{"algorithm":"a","memoryKiB":8,"iterations":1,"parallelism":1,"salt":""},"policies":{"p":1,"p":2}})");
+      R"({"kdf":{"algorithm":"a","memoryKiB":16384,"iterations":2,"parallelism":1,"salt":""},"policies":{"p":1,"p":2}})");
   ASSERT_TRUE(resp);
   EXPECT_EQ(resp->policies, json::parse(R"({"p":2})"));
 }

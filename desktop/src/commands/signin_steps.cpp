@@ -12,8 +12,14 @@ std::expected<core::SecretBytes, std::string> derive_server_master_key(const cor
   auto salt = core::decode_salt(kdf.salt);
   if (!salt) return std::unexpected(core::api_error_text(salt.error()));
   const core::KdfParams params{kdf.memory_kib, kdf.iterations, kdf.parallelism};
-  if (!core::within_server_kdf_limits(params))
-    return std::unexpected(std::string("the server asks for key-derivation costs above this console's limits"));
+  switch (core::judge_server_kdf_costs(params)) {
+    case core::ServerKdfCosts::AboveLimits:
+      return std::unexpected(std::string("the server asks for key-derivation costs above this console's limits"));
+    case core::ServerKdfCosts::BelowLimits:
+      return std::unexpected(std::string("the server asks for key-derivation costs below this console's limits"));
+    case core::ServerKdfCosts::Acceptable:
+      break;
+  }
   // derive_master_key refuses parameters below its own bounds before running.
   auto master_key = core::derive_master_key(master_password, *salt, params);
   if (!master_key) return std::unexpected(core::crypto_error_text(core::CryptoError::key_derivation()));

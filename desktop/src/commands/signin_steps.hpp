@@ -15,8 +15,9 @@ namespace zuvavir::desktop {
 
 // The salt decoded ("server error: bad salt encoding"), the costs held to the
 // console's upper limits ("the server asks for key-derivation costs above
-// this console's limits"), the lower bounds checked and Argon2id run over the
-// password ("key derivation failed"). The algorithm name is not looked at.
+// this console's limits") and its floor ("... below this console's limits"),
+// Argon2's own bounds checked and Argon2id run over the password ("key
+// derivation failed"). The algorithm name is not looked at.
 std::expected<core::SecretBytes, std::string> derive_server_master_key(const core::WireKdf& kdf,
                                                                        std::string_view master_password);
 

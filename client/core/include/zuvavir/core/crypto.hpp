@@ -29,9 +29,24 @@ inline constexpr KdfParams kConsoleKdfParams{65536, 3, 4};
 // enough that no answer can hold a core or gigabytes of memory for minutes.
 inline constexpr KdfParams kMaxServerKdfParams{1'048'576, 16, 64};
 
-[[nodiscard]] constexpr bool within_server_kdf_limits(const KdfParams& params) {
-    return params.memory_kib <= kMaxServerKdfParams.memory_kib && params.iterations <= kMaxServerKdfParams.iterations &&
-           params.parallelism <= kMaxServerKdfParams.parallelism;
+// The lowest memory and passes the console derives with when a server names
+// them: below them the authentication key sent at sign-in would let whoever
+// answered the pre-login test password guesses almost for free. Lanes keep
+// only Argon2's own bound (at least one), which derive_master_key checks.
+inline constexpr KdfParams kMinServerKdfParams{16'384, 2, 1};
+
+enum class ServerKdfCosts { Acceptable, AboveLimits, BelowLimits };
+
+// Caps first: a server naming costs both too high and too low hears of the caps.
+[[nodiscard]] constexpr ServerKdfCosts judge_server_kdf_costs(const KdfParams& params) {
+    if (params.memory_kib > kMaxServerKdfParams.memory_kib || params.iterations > kMaxServerKdfParams.iterations ||
+        params.parallelism > kMaxServerKdfParams.parallelism) {
+        return ServerKdfCosts::AboveLimits;
+    }
+    if (params.memory_kib < kMinServerKdfParams.memory_kib || params.iterations < kMinServerKdfParams.iterations) {
+        return ServerKdfCosts::BelowLimits;
+    }
+    return ServerKdfCosts::Acceptable;
 }
 
 inline constexpr std::size_t kKeyBytes = 32;
