@@ -55,6 +55,7 @@ endfunction()
 
 add_executable(zuvavir-admin ${APP_SRC}/main.cpp)
 target_link_libraries(zuvavir-admin PRIVATE zuvavir_app)
+zuvavir_link_wiping_heap(zuvavir-admin)
 set_target_properties(zuvavir-admin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/desktop)
 
 # Unit tests of the support library (no display needed).

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <zuvavir/core/process_start.hpp>
 #include <zuvavir/core/secret_bytes.hpp>
 
 #include "commands/admin_state.hpp"
@@ -135,6 +137,10 @@ class InputLines {
 
 int main(int, char** argv) {
   zuvavir::desktop::bind_all_symbols_at_start(argv);
+  if (!zuvavir::core::start_libraries()) {
+    std::fputs("OpenSSL was in use before start-up, so its memory would not be wiped\n", stderr);
+    return 101;
+  }
   std::signal(SIGPIPE, SIG_IGN);
 
   zuvavir::desktop::AdminState state;
