@@ -55,7 +55,15 @@ endfunction()
 
 add_executable(zuvavir-admin ${APP_SRC}/main.cpp)
 target_link_libraries(zuvavir-admin PRIVATE zuvavir_app)
+zuvavir_link_wiping_heap(zuvavir-admin)
 set_target_properties(zuvavir-admin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/desktop)
+
+# The program trusts only its built-in roots (see test_trust_absent.cmake).
+if(TARGET zuvavir-invoke)
+  add_test(NAME desktop_program_trusts_only_builtin_roots
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DPROGRAM=$<TARGET_FILE:zuvavir-admin>
+            -DDRIVER=$<TARGET_FILE:zuvavir-invoke> -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/test_trust_absent.cmake)
+endif()
 
 # Unit tests of the support library (no display needed).
 foreach(suite csp asset_lookup asset_generator app_context)

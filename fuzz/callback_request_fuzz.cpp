@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   const desktop::CallbackRequest request = desktop::parse_callback_request(text);
-  require(core::is_valid_utf8(request.value), "a callback value is UTF-8");
+  require(core::is_valid_utf8(request.value.view()), "a callback value is UTF-8");
   if (request.kind == Kind::Code) require(!request.value.empty(), "a code is never empty");
   if (request.kind == Kind::NotCallback || request.kind == Kind::MissingCode) require(request.value.empty(), "only a code or an error carries a value");
 
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(core::decode_query_value(core::percent_encode(text)) == text, "decoding undoes percent-encoding");
     const std::string line = "GET /cb?state=x&exchange=" + core::percent_encode(text) + " HTTP/1.1\r\n";
     const desktop::CallbackRequest callback = desktop::parse_callback_request(line);
-    require(callback.kind == Kind::Code && callback.value == text, "an encoded code comes back as it was");
+    require(callback.kind == Kind::Code && callback.value.view() == text, "an encoded code comes back as it was");
   }
   return 0;
 }

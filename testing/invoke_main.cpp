@@ -4,6 +4,11 @@
 // answers are written as they complete. Ends at the end of its input once
 // every pending answer has been written.
 //
+// Test-only switch: "--trust-certificate-for-testing FILE" makes its API
+// clients trust the certificates in FILE (a fake server's own) beside the
+// built-in roots. The shipped program has no such switch nor the code behind
+// it. No other argument is taken.
+//
 // Requests carry master passwords and answers recovery codes and tokens, so
 // neither goes through iostreams (whose buffers keep the text): input is read
 // into storage that is wiped as each line is used, answers are written from
@@ -15,7 +20,10 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,7 +31,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <zuvavir/core/process_start.hpp>
 #include <zuvavir/core/secret_bytes.hpp>
+#include <zuvavir/core/test_certificate_trust.hpp>
 
 #include "commands/admin_state.hpp"
 #include "commands/call_message.hpp"
@@ -131,11 +141,32 @@ class InputLines {
   std::size_t scanned_ = 0;    // bytes known to hold no newline
 };
 
+// The command line: nothing, or the test-only trust switch with its file.
+bool apply_arguments(int argc, char** argv) {
+  if (argc == 1) return true;
+  if (argc != 3 || std::string_view(argv[1]) != "--trust-certificate-for-testing") {
+    std::fputs("usage: zuvavir-invoke [--trust-certificate-for-testing FILE]\n", stderr);
+    return false;
+  }
+  std::ifstream file(argv[2], std::ios::binary);
+  const std::string pem((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!zuvavir::core::trust_certificate_for_testing(pem)) {
+    std::fprintf(stderr, "no certificate in %s\n", argv[2]);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
   zuvavir::desktop::bind_all_symbols_at_start(argv);
+  if (!zuvavir::core::start_libraries()) {
+    std::fputs("OpenSSL was in use before start-up, so its memory would not be wiped\n", stderr);
+    return 101;
+  }
   std::signal(SIGPIPE, SIG_IGN);
+  if (!apply_arguments(argc, argv)) return 2;
 
   zuvavir::desktop::AdminState state;
   Output output;

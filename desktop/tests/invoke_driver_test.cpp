@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fake/fake_vault_server.hpp"
+#include "fake/tls_front.hpp"
 #include "temp_home.hpp"
 
 extern char** environ;
@@ -47,7 +49,8 @@ struct DriverRun {
 
 // Runs the driver to its end with `input` as stdin. Files rather than pipes
 // carry both streams, so neither side can block on a full pipe.
-DriverRun run_driver(const std::filesystem::path& folder, const std::string& input) {
+DriverRun run_driver(const std::filesystem::path& folder, const std::string& input,
+                     std::vector<std::string> arguments = {}) {
   const std::filesystem::path in = folder / "in", out = folder / "out", err = folder / "err";
   std::ofstream(in, std::ios::binary) << input;
 
@@ -57,9 +60,11 @@ DriverRun run_driver(const std::filesystem::path& folder, const std::string& inp
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   char program[] = ZUVAVIR_INVOKE_PROGRAM;
-  char* argv[] = {program, nullptr};
+  std::vector<char*> argv{program};
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+  const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
 
   DriverRun run;
@@ -167,6 +172,40 @@ TEST(InvokeDriver, AnswersEveryRequestLineAndWaitsForTheAsynchronousOnes) {
   EXPECT_EQ(ordered, in_order);
   for (const std::string& line : any_time) EXPECT_EQ(std::ranges::count(run.lines, line), 1) << line;
   EXPECT_EQ(run.lines.size(), in_order.size() + any_time.size());
+}
+
+// The driver, like the program, trusts only the built-in roots; the test-only
+// switch adds a certificate for a fake server, and nothing else does.
+TEST(InvokeDriver, TrustsATestCertificateOnlyThroughItsSwitch) {
+  TempHome home;
+  zuvavir::testing::FakeVaultServer server;
+  server.handle("GET", "/api/v1/auth/sso/config", [](const auto&) {
+    return zuvavir::testing::Answer::json(200, {{"enabled", true}, {"required", false}, {"provider", "okta"}});
+  });
+  const zuvavir::testing::TestCertificate certificate = zuvavir::testing::make_test_certificate();
+  zuvavir::testing::TlsFront front(server.port(), certificate);
+  const std::filesystem::path file = home.path() / "certificate.pem";
+  std::ofstream(file) << certificate.certificate_pem;
+  const std::string input = R"({"id":1,"cmd":"admin_sso_availability","args":{"serverUrl":")" + front.base_url() +
+                            R"(","email":"a@example.com"}})" "\n";
+
+  const DriverRun refused = run_driver(home.path(), input);
+  // The availability check reads any failure as "not offered"; the server
+  // shows that no request got through the refused handshake.
+  ASSERT_EQ(refused.lines.size(), 1u) << refused.errors;
+  EXPECT_EQ(refused.lines[0], R"({"id":1,"ok":true,"value":{"enabled":false,"required":false,"provider":""}})");
+  EXPECT_EQ(server.request_count(), 0u);
+
+  const DriverRun trusted = run_driver(home.path(), input, {"--trust-certificate-for-testing", file.string()});
+  ASSERT_EQ(trusted.lines.size(), 1u) << trusted.errors;
+  EXPECT_EQ(trusted.lines[0], R"({"id":1,"ok":true,"value":{"enabled":true,"required":false,"provider":"okta"}})");
+  EXPECT_EQ(server.request_count(), 1u);
+
+  const DriverRun unreadable = run_driver(home.path(), input, {"--trust-certificate-for-testing", "/nonexistent"});
+  ASSERT_TRUE(WIFEXITED(unreadable.status));
+  EXPECT_EQ(WEXITSTATUS(unreadable.status), 2);
+  EXPECT_TRUE(unreadable.lines.empty());
+  EXPECT_EQ(unreadable.errors, "no certificate in /nonexistent\n");
 }
 
 TEST(InvokeDriver, EndsAtOnceOnEmptyInput) {

@@ -51,7 +51,7 @@ TEST(CallbackRequest, ReadsTheTargetOfTheRequestLine) {
   for (const Row& row : rows) {
     const CallbackRequest request = parse_callback_request(row.line);
     EXPECT_EQ(request.kind, row.kind) << row.line;
-    EXPECT_EQ(request.value, row.value) << row.line;
+    EXPECT_EQ(request.value.view(), row.value) << row.line;
   }
 }
 
@@ -75,7 +75,7 @@ TEST(LoopbackListener, ListensOnLoopbackAndAnswersTheCallback) {
   const auto code = listener->wait_for_code(std::chrono::steady_clock::now() + std::chrono::seconds(10),
                                             std::chrono::seconds(2));
   ASSERT_TRUE(code);
-  EXPECT_EQ(*code, "c0de");
+  EXPECT_EQ(code->view(), "c0de");
   const std::string page = browser.get();
   EXPECT_TRUE(page.starts_with("HTTP/1.1 200 OK\r\n")) << page;
   EXPECT_NE(page.find(std::string(kSignedInPage)), std::string::npos);
@@ -135,7 +135,7 @@ TEST(LoopbackListener, CallbackWaitingBehindAnotherRequestIsTakenAfterTheDeadlin
   ::close(icon);
   ::close(callback);
   ASSERT_TRUE(code) << sso_error_text(code.error());
-  EXPECT_EQ(*code, "late");
+  EXPECT_EQ(code->view(), "late");
 }
 
 TEST(BrowserLaunch, ReportsWhetherTheChildStarted) {

@@ -1,28 +1,39 @@
 // After sign-out no secret of the session is left anywhere in the headless
-// driver's memory: the driver signs in to the fake vault, refreshes its
-// tokens, issues a recovery code and a SCIM token, signs out and answers
-// twenty more calls; then every writable mapping of the running process is
-// read through /proc/<pid>/mem and searched for each secret it has held.
+// driver's memory. The driver signs in to the fake vault with a master
+// password, refreshes its tokens, issues a recovery code and a SCIM token,
+// stores a single sign-on client secret and signs out; then it signs in again
+// through the browser sign-on (a one-time code on its loopback listener, then
+// the master password to unlock), signs out and answers twenty more calls.
+// Then every writable mapping of the running process is read through
+// /proc/<pid>/mem and searched for each secret it has held. Each case is one
+// row of secret lengths (master passwords of 8 to 256 characters, tokens up to
+// 2 KB), over plain http and over TLS, with the loader's lazy binding on.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <functional>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,7 +42,9 @@
 #include <nlohmann/json.hpp>
 
 #include "fake/demo_seed.hpp"
+#include "fake/fake_browser.hpp"
 #include "fake/fake_vault_server.hpp"
+#include "fake/tls_front.hpp"
 #include "temp_home.hpp"
 
 extern char** environ;
@@ -41,23 +54,32 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string random_hex(std::size_t bytes) {
-  std::vector<unsigned char> random(bytes);
+std::string random_hex(std::size_t characters) {
+  std::vector<unsigned char> random(characters / 2 + 1);
   randombytes_buf(random.data(), random.size());
-  std::string hex(bytes * 2 + 1, '\0');
+  std::string hex(random.size() * 2 + 1, '\0');
   sodium_bin2hex(hex.data(), hex.size(), random.data(), random.size());
-  hex.pop_back();
+  hex.resize(characters);
   return hex;
 }
 
-// zuvavir-invoke as a child with pipes on both ends, driven one call at a time.
+// zuvavir-invoke as a child with pipes on both ends. Its environment is the
+// test's own with `extra` added and LD_BIND_NOW taken out, so the loader binds
+// symbols lazily (and spills registers on the stacks while it does).
 class DriverProcess {
  public:
-  explicit DriverProcess(const std::vector<std::string>& extra_environment) {
+  DriverProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& extra) {
     int input[2], output[2];
     if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> environment(extra_environment);
-    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    std::vector<std::string> environment(extra);
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string_view variable(*entry);
+      const auto named = [&](const std::string& other) {
+        return other.substr(0, other.find('=') + 1) == variable.substr(0, variable.find('=') + 1);
+      };
+      if (variable.starts_with("LD_BIND_NOW=") || std::ranges::any_of(extra, named)) continue;
+      environment.emplace_back(variable);
+    }
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -66,9 +88,12 @@ class DriverProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    char program[] = ZUVAVIR_INVOKE_PROGRAM;
-    char* argv[] = {program, nullptr};
-    const int spawned = posix_spawn(&pid_, program, &actions, nullptr, argv, envp.data());
+    std::vector<std::string> argv_text{ZUVAVIR_INVOKE_PROGRAM};
+    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : argv_text) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[0]);
     ::close(output[1]);
@@ -90,31 +115,39 @@ class DriverProcess {
 
   pid_t pid() const { return pid_; }
 
-  // Sends one request and waits for the answer line with its id.
-  json call(const std::string& cmd, const json& args = json::object()) {
+  // Sends one request; its answer comes from answer_to(id).
+  int send(const std::string& cmd, const json& args = json::object()) {
     const int id = next_id_++;
     const std::string line = json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
     if (::write(to_child_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
       throw std::runtime_error("cannot write to the driver");
     }
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    return id;
+  }
+
+  json answer_to(int id) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     for (;;) {
       for (auto newline = pending_.find('\n'); newline != std::string::npos; newline = pending_.find('\n')) {
         json answer = json::parse(pending_.substr(0, newline));
         pending_.erase(0, newline + 1);
-        if (answer.value("id", json()) == id) return answer;
+        const int answered = answer.value("id", -1);
+        answers_[answered] = std::move(answer);
       }
+      if (const auto found = answers_.find(id); found != answers_.end()) return found->second;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd readable{from_child_, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
-        throw std::runtime_error("no answer to " + cmd);
+        throw std::runtime_error("no answer to call " + std::to_string(id));
       }
       char buffer[4096];
       const ssize_t got = ::read(from_child_, buffer, sizeof buffer);
-      if (got <= 0) throw std::runtime_error("the driver ended before answering " + cmd);
+      if (got <= 0) throw std::runtime_error("the driver ended before answering call " + std::to_string(id));
       pending_.append(buffer, static_cast<std::size_t>(got));
     }
   }
+
+  json call(const std::string& cmd, const json& args = json::object()) { return answer_to(send(cmd, args)); }
 
   // The value of a successful call; fails the test otherwise.
   json value_of(const std::string& cmd, const json& args = json::object()) {
@@ -129,6 +162,54 @@ class DriverProcess {
   int from_child_ = -1;
   int next_id_ = 1;
   std::string pending_;
+  std::map<int, json> answers_;
+};
+
+// Stands in for xdg-open on the driver's PATH: writes the address it is given
+// into a FIFO the test reads, so the test can play the browser.
+class BrowserStandIn {
+ public:
+  explicit BrowserStandIn(const std::filesystem::path& folder) : folder_(folder / "bin") {
+    std::filesystem::create_directories(folder_);
+    const std::filesystem::path fifo = folder_ / "opened";
+    if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    reader_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader_ < 0) throw std::runtime_error("cannot open the FIFO");
+    const std::filesystem::path script = folder_ / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << fifo.string() << "'\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  }
+  ~BrowserStandIn() { ::close(reader_); }
+  BrowserStandIn(const BrowserStandIn&) = delete;
+  BrowserStandIn& operator=(const BrowserStandIn&) = delete;
+
+  std::string path_variable() const {
+    const char* path = std::getenv("PATH");
+    return "PATH=" + folder_.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  }
+
+  // The next address the driver opened; empty when none came in time.
+  std::string next_address() {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+      if (const auto newline = received_.find('\n'); newline != std::string::npos) {
+        std::string address = received_.substr(0, newline);
+        received_.erase(0, newline + 1);
+        return address;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd readable{reader_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return {};
+      char buffer[4096];
+      const ssize_t got = ::read(reader_, buffer, sizeof buffer);
+      if (got > 0) received_.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+ private:
+  std::filesystem::path folder_;
+  int reader_ = -1;
+  std::string received_;
 };
 
 struct Mapping {
@@ -136,7 +217,23 @@ struct Mapping {
   std::string name;
 };
 
+// Where each thread's stack pointer is: its blocked system call shows it
+// (the next to last field of /proc/<pid>/task/<tid>/syscall).
+std::vector<std::uintptr_t> thread_stack_pointers(pid_t pid) {
+  std::vector<std::uintptr_t> pointers;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream syscall(task.path() / "syscall");
+    std::vector<std::string> fields;
+    for (std::string field; syscall >> field;) fields.push_back(field);
+    if (fields.size() >= 3) pointers.push_back(std::stoull(fields[fields.size() - 2], nullptr, 16));
+  }
+  return pointers;
+}
+
+// The writable mappings, a thread's stack named "[thread stack]".
 std::vector<Mapping> writable_mappings(pid_t pid) {
+  const std::vector<std::uintptr_t> stack_pointers = thread_stack_pointers(pid);
   std::vector<Mapping> mappings;
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   for (std::string line; std::getline(maps, line);) {
@@ -146,18 +243,13 @@ std::vector<Mapping> writable_mappings(pid_t pid) {
     std::getline(fields >> std::ws, name);
     if (permissions.size() < 2 || permissions[0] != 'r' || permissions[1] != 'w') continue;
     const auto dash = range.find('-');
-    mappings.push_back({std::stoull(range.substr(0, dash), nullptr, 16), std::stoull(range.substr(dash + 1), nullptr, 16),
-                        name.empty() ? "[anonymous]" : name});
+    Mapping mapping{std::stoull(range.substr(0, dash), nullptr, 16), std::stoull(range.substr(dash + 1), nullptr, 16), name};
+    const bool stack = std::ranges::any_of(stack_pointers, [&](std::uintptr_t sp) { return sp >= mapping.start && sp < mapping.end; });
+    if (mapping.name.empty()) mapping.name = stack ? "[thread stack]" : "[anonymous]";
+    mappings.push_back(std::move(mapping));
   }
   return mappings;
 }
-
-struct Finding {
-  std::string secret;
-  std::string mapping;
-  std::uintptr_t address = 0;
-  std::string around;  // the bytes before and after, escaped, to tell who left it
-};
 
 std::string escaped(std::string_view bytes) {
   std::string out;
@@ -173,8 +265,90 @@ std::string escaped(std::string_view bytes) {
   return out;
 }
 
+struct Secret {
+  std::string name;
+  std::string text;
+};
+
+// What to search for: a secret shorter than 16 bytes whole; a longer one as
+// its pieces of 16 bytes that start at a multiple of 8. The allocator writes
+// its own pointers over the first 16 bytes of a block it takes back, so a
+// string freed unwiped shows only from its 17th byte on; whole occurrences
+// show as all their pieces. Pieces are looked up at every offset through their
+// first eight bytes, so memory is read once whatever the number of secrets.
+class Needles {
+ public:
+  explicit Needles(const std::vector<Secret>& secrets) : secrets_(secrets) {
+    for (std::size_t s = 0; s < secrets_.size(); ++s) {
+      const std::string& text = secrets_[s].text;
+      if (text.size() < kPiece) continue;
+      for (std::size_t at = 0; at + kPiece <= text.size(); at += 8) {
+        const std::uint64_t head = load(text.data() + at);
+        pieces_.emplace(head, Piece{s, at});
+        filter_[bucket(head) / 64] |= std::uint64_t{1} << (bucket(head) % 64);
+      }
+    }
+  }
+
+  // Calls found(secret, first byte of the secret, last byte + 1, offset in bytes).
+  template <class Found>
+  void search(std::string_view bytes, Found&& found) const {
+    for (std::size_t s = 0; s < secrets_.size(); ++s) {
+      const std::string& text = secrets_[s].text;
+      if (text.empty() || text.size() >= kPiece) continue;
+      for (const char* at = static_cast<const char*>(::memmem(bytes.data(), bytes.size(), text.data(), text.size()));
+           at != nullptr;) {
+        const std::size_t offset = static_cast<std::size_t>(at - bytes.data());
+        found(s, 0, text.size(), offset);
+        const std::size_t next = offset + 1;
+        at = static_cast<const char*>(::memmem(bytes.data() + next, bytes.size() - next, text.data(), text.size()));
+      }
+    }
+    if (pieces_.empty() || bytes.size() < kPiece) return;
+    for (std::size_t offset = 0; offset + kPiece <= bytes.size(); ++offset) {
+      const std::uint64_t head = load(bytes.data() + offset);
+      if ((filter_[bucket(head) / 64] >> (bucket(head) % 64) & 1) == 0) continue;
+      const auto [first, last] = pieces_.equal_range(head);
+      for (auto it = first; it != last; ++it) {
+        const Piece& piece = it->second;
+        if (std::memcmp(bytes.data() + offset, secrets_[piece.secret].text.data() + piece.at, kPiece) == 0) {
+          found(piece.secret, piece.at, piece.at + kPiece, offset);
+        }
+      }
+    }
+  }
+
+  const Secret& secret(std::size_t index) const { return secrets_[index]; }
+
+ private:
+  static constexpr std::size_t kPiece = 16;
+  struct Piece {
+    std::size_t secret;
+    std::size_t at;
+  };
+  static std::uint64_t load(const char* bytes) {
+    std::uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+  }
+  static std::size_t bucket(std::uint64_t head) { return static_cast<std::size_t>((head * 0x9E3779B97F4A7C15u) >> 48); }
+
+  std::vector<Secret> secrets_;
+  std::unordered_multimap<std::uint64_t, Piece> pieces_;
+  std::vector<std::uint64_t> filter_ = std::vector<std::uint64_t>(65536 / 64);
+};
+
+struct Finding {
+  std::string secret;
+  std::size_t from = 0, to = 0;  // which bytes of the secret lie there
+  std::string mapping;
+  std::uintptr_t address = 0;  // of the first of them
+  std::string around;          // the bytes before and after, escaped, to tell who left it
+};
+
 // Reads `pid`'s memory while it is stopped under ptrace, so nothing moves
-// while it is searched, and reports every place where one of `secrets` lies.
+// while it is searched, and reports every place where a piece of a secret
+// lies, overlapping pieces of one copy merged into one finding.
 class MemoryScan {
  public:
   explicit MemoryScan(pid_t pid) : pid_(pid) {
@@ -195,7 +369,8 @@ class MemoryScan {
 
   const std::string& error() const { return error_; }
 
-  std::vector<Finding> find(const std::vector<std::pair<std::string, std::string>>& secrets, std::size_t& bytes_read) {
+  std::vector<Finding> find(const std::vector<Secret>& secrets, std::size_t& bytes_read) {
+    const Needles needles(secrets);
     std::vector<Finding> findings;
     bytes_read = 0;
     const int memory = ::open(("/proc/" + std::to_string(pid_) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
@@ -214,16 +389,19 @@ class MemoryScan {
       if (got <= 0) continue;  // e.g. a guard page
       bytes.resize(static_cast<std::size_t>(got));
       bytes_read += bytes.size();
-      for (const auto& [name, secret] : secrets) {
-        for (const char* at = static_cast<const char*>(::memmem(bytes.data(), bytes.size(), secret.data(), secret.size()));
-             at != nullptr;) {
-          const std::size_t offset = static_cast<std::size_t>(at - bytes.data());
-          const std::size_t from = offset < 96 ? 0 : offset - 96;
-          findings.push_back({name, mapping.name, mapping.start + offset,
-                              escaped(std::string_view(bytes).substr(from, offset - from + secret.size() + 96))});
-          const std::size_t next = offset + 1;
-          at = static_cast<const char*>(::memmem(bytes.data() + next, bytes.size() - next, secret.data(), secret.size()));
-        }
+      // One copy of a secret: its start address and the bytes of it seen there.
+      std::map<std::pair<std::size_t, std::uintptr_t>, std::pair<std::size_t, std::size_t>> copies;
+      needles.search(bytes, [&](std::size_t secret, std::size_t from, std::size_t to, std::size_t offset) {
+        const auto key = std::pair{secret, mapping.start + offset - from};
+        const auto [it, added] = copies.try_emplace(key, from, to);
+        if (!added) it->second = {std::min(it->second.first, from), std::max(it->second.second, to)};
+      });
+      for (const auto& [key, range] : copies) {
+        const std::size_t offset = key.second + range.first - mapping.start;
+        const std::size_t before = std::min<std::size_t>(offset, 64);
+        findings.push_back({needles.secret(key.first).name, range.first, range.second, mapping.name,
+                            key.second + range.first,
+                            escaped(std::string_view(bytes).substr(offset - before, before + range.second - range.first + 64))});
       }
     }
     ::close(memory);
@@ -236,31 +414,33 @@ class MemoryScan {
   std::string error_;
 };
 
-// What to search for: each secret whole, and each of its pieces of 16 bytes
-// that starts at a multiple of 8. The allocator writes its own pointers over
-// the first 16 bytes of a block it takes back, so a string freed unwiped shows
-// only from its 17th byte on.
-std::vector<std::pair<std::string, std::string>> needles(const std::vector<std::pair<std::string, std::string>>& secrets) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& [name, secret] : secrets) {
-    out.emplace_back(name, secret);
-    for (std::size_t at = 0; at + 16 <= secret.size(); at += 8) {
-      out.emplace_back(name + ", bytes " + std::to_string(at) + " to " + std::to_string(at + 16), secret.substr(at, 16));
-    }
-  }
-  return out;
-}
+// The lengths of one case's secrets, in characters.
+struct Lengths {
+  std::size_t password, access_token, refresh_token, client_secret, sso_code;
+};
 
-class SecretsAfterSignOut : public ::testing::Test {
+enum class Transport { Http, Tls };
+
+using Case = std::tuple<Lengths, Transport>;
+
+// The fixture's Argon2id costs: the lowest the console accepts.
+constexpr std::uint32_t kMemoryKib = 16384, kIterations = 2, kParallelism = 1;
+
+class SecretsAfterSignOut : public ::testing::TestWithParam<Case> {
  protected:
-  void SetUp() override { ASSERT_GE(sodium_init(), 0); }
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    lengths = std::get<0>(GetParam());
+    demo.accounts.set_issued_lengths({lengths.access_token, lengths.refresh_token, lengths.sso_code});
+    demo.accounts.update(demo.sign_in.email, [](zuvavir::testing::FakeAccount& account) { account.sso = true; });
+  }
 
   static zuvavir::testing::DemoOptions options() {
     zuvavir::testing::DemoOptions options;
-    options.password = "sentinel master password " + random_hex(12);
-    options.memory_kib = 256;
-    options.iterations = 1;
-    options.parallelism = 1;
+    options.password = random_hex(std::get<0>(GetParam()).password);
+    options.memory_kib = kMemoryKib;
+    options.iterations = kIterations;
+    options.parallelism = kParallelism;
     return options;
   }
 
@@ -268,34 +448,55 @@ class SecretsAfterSignOut : public ::testing::Test {
   void remember_tokens() {
     const auto account = demo.accounts.find(demo.sign_in.email);
     ASSERT_TRUE(account.has_value());
-    secrets.emplace_back("access token", account->access_token);
-    secrets.emplace_back("refresh token", account->refresh_token);
+    ASSERT_EQ(account->access_token.size(), lengths.access_token);
+    ASSERT_EQ(account->refresh_token.size(), lengths.refresh_token);
+    secrets.push_back({"access token", account->access_token});
+    secrets.push_back({"refresh token", account->refresh_token});
   }
 
+  // The body member `key` of the last request to `path`.
+  std::string last_sent(const std::string& path, const std::string& key) {
+    const auto requests = server.requests();
+    const auto found = std::ranges::find_if(requests.rbegin(), requests.rend(), [&](const auto& r) { return r.path == path; });
+    return found == requests.rend() ? std::string() : found->json().value(key, std::string());
+  }
+
+  Lengths lengths{};
   TempHome home;
   zuvavir::testing::FakeVaultServer server;
   zuvavir::testing::DemoVault demo{server, options()};
-  std::vector<std::pair<std::string, std::string>> secrets;
+  std::vector<Secret> secrets;
 };
 
-TEST_F(SecretsAfterSignOut, NoSecretOfTheSessionIsLeftInTheDriversMemory) {
+TEST_P(SecretsAfterSignOut, NoSecretOfTheSessionIsLeftInTheDriversMemory) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer keeps freed blocks out of use and maps terabytes of shadow memory, so a "
                   "scan of the driver's memory says nothing about the product build";
 #endif
-  const std::string marker = "scan-marker-" + random_hex(16);
-  DriverProcess driver({"ZUVAVIR_SCAN_MARKER=" + marker});
-  secrets.emplace_back("master password", demo.sign_in.password);
+  const bool tls = std::get<1>(GetParam()) == Transport::Tls;
+  std::optional<zuvavir::testing::TlsFront> front;
+  std::vector<std::string> arguments;
+  if (tls) {
+    const zuvavir::testing::TestCertificate certificate = zuvavir::testing::make_test_certificate();
+    front.emplace(server.port(), certificate);
+    const std::filesystem::path file = home.path() / "test-certificate.pem";
+    std::ofstream(file) << certificate.certificate_pem;
+    arguments = {"--trust-certificate-for-testing", file.string()};
+  }
+  const std::string server_url = tls ? front->base_url() : server.base_url();
+  BrowserStandIn browser_stand_in(home.path());
+  const std::string marker = "scan-marker-" + random_hex(32);
+  DriverProcess driver(arguments, {"ZUVAVIR_SCAN_MARKER=" + marker, browser_stand_in.path_variable()});
+  secrets.push_back({"master password", demo.sign_in.password});
 
-  const json status = driver.value_of("admin_login", {{"serverUrl", server.base_url()},
+  // Signed in with the master password.
+  const json status = driver.value_of("admin_login", {{"serverUrl", server_url},
                                                        {"email", demo.sign_in.email},
                                                        {"masterPassword", demo.sign_in.password}});
   ASSERT_EQ(status.value("signedIn", false), true) << status;
+  if (tls) ASSERT_GT(front->sessions(), 0u);
   remember_tokens();
-  const auto requests = server.requests();
-  const auto login = std::ranges::find_if(requests, [](const auto& r) { return r.path == "/api/v1/auth/login"; });
-  ASSERT_NE(login, requests.end());
-  secrets.emplace_back("authentication key", login->json().value("authKey", std::string()));
+  secrets.push_back({"authentication key", last_sent("/api/v1/auth/login", "authKey")});
 
   driver.value_of("list_tenants");
   // The server forgets the access token: the next call refreshes the pair.
@@ -311,34 +512,84 @@ TEST_F(SecretsAfterSignOut, NoSecretOfTheSessionIsLeftInTheDriversMemory) {
   ASSERT_FALSE(user_id.empty());
   const json code = driver.value_of("issue_recovery_code", {{"userId", user_id}});
   ASSERT_TRUE(code.is_string()) << code;
-  secrets.emplace_back("recovery code", code.get<std::string>());
+  secrets.push_back({"recovery code", code.get<std::string>()});
   std::string normalised = code.get<std::string>();
   std::erase(normalised, '-');
-  secrets.emplace_back("recovery code, normalised", normalised);
+  secrets.push_back({"recovery code, normalised", normalised});
 
   const json scim = driver.value_of("create_scim_token", {{"name", "Sentinel sync"}});
   ASSERT_TRUE(scim.contains("token")) << scim;
-  secrets.emplace_back("SCIM token", scim["token"].get<std::string>());
+  secrets.push_back({"SCIM token", scim["token"].get<std::string>()});
   driver.value_of("list_scim_tokens");
   driver.value_of("list_groups");
 
+  const std::string client_secret = random_hex(lengths.client_secret);
+  secrets.push_back({"client secret", client_secret});
+  driver.value_of("set_sso_config", {{"config",
+                                      {{"enabled", true},
+                                       {"provider", "entra"},
+                                       {"issuer", "https://login.example.com/tenant"},
+                                       {"clientId", "console-" + random_hex(8)},
+                                       {"clientSecret", client_secret}}}});
+  ASSERT_EQ(last_sent("/api/v1/admin/sso-config", "clientSecret"), client_secret);
   EXPECT_EQ(driver.value_of("admin_logout").value("signedIn", true), false);
+
+  // Signed in again through the browser sign-on; the test plays the browser,
+  // reaching the start page on the fake server's plain port.
+  const int sso = driver.send("admin_sso_login", {{"serverUrl", server_url}, {"email", demo.sign_in.email}});
+  std::string start_address = browser_stand_in.next_address();
+  ASSERT_TRUE(start_address.starts_with(server_url + "/")) << start_address;
+  start_address.replace(0, server_url.size(), server.base_url());
+  zuvavir::testing::FakeBrowser browser;
+  ASSERT_TRUE(browser.opener()(start_address));
+  const json pending = driver.answer_to(sso);
+  ASSERT_EQ(pending.value("ok", false), true) << pending;
+  ASSERT_EQ(pending["value"].value("state", ""), "needs_unlock") << pending;
+  browser.wait();
+  const std::string one_time_code = last_sent("/api/v1/auth/sso/exchange", "code");
+  ASSERT_EQ(one_time_code.size(), lengths.sso_code);
+  secrets.push_back({"single sign-on code", one_time_code});
+  remember_tokens();
+  const json unlocked = driver.value_of("admin_sso_complete", {{"masterPassword", demo.sign_in.password}});
+  ASSERT_EQ(unlocked.value("signedIn", false), true) << unlocked;
+  driver.value_of("list_users");
+  EXPECT_EQ(driver.value_of("admin_logout").value("signedIn", true), false);
+
   const std::vector<std::string> afterwards = {"admin_status", "list_users", "keyed_folders", "list_tenants"};
   for (int i = 0; i < 20; ++i) driver.call(afterwards[static_cast<std::size_t>(i) % afterwards.size()]);
 
-  for (const auto& [name, secret] : secrets) ASSERT_GE(secret.size(), 16u) << name << " is too short to search for";
+  for (const Secret& secret : secrets) ASSERT_FALSE(secret.text.empty()) << secret.name;
   MemoryScan scan(driver.pid());
   ASSERT_EQ(scan.error(), "");
   std::size_t bytes_read = 0;
   // The marker sits in the driver's environment: the scan does see its memory.
   ASSERT_FALSE(scan.find({{"marker", marker}}, bytes_read).empty()) << scan.error();
-  const std::vector<Finding> findings = scan.find(needles(secrets), bytes_read);
+  const std::vector<Finding> findings = scan.find(secrets, bytes_read);
   ASSERT_EQ(scan.error(), "");
   EXPECT_GT(bytes_read, 0u);
   for (const Finding& finding : findings) {
-    ADD_FAILURE() << finding.secret << " found at 0x" << std::hex << finding.address << " in " << finding.mapping
-                  << ": " << finding.around;
+    ADD_FAILURE() << finding.secret << ", bytes " << finding.from << " to " << finding.to << ", found at 0x" << std::hex
+                  << finding.address << " in " << finding.mapping << ": " << finding.around;
   }
 }
+
+// Master passwords of 8 to 256 characters; tokens, client secrets and
+// one-time codes of the lengths identity providers and vault servers issue,
+// up to 2 KB (a signed access token with its claims).
+const Lengths kLengths[] = {
+    {8, 40, 40, 16, 24},       {16, 64, 43, 32, 32},      {31, 128, 64, 40, 43},
+    {49, 256, 128, 40, 43},    {61, 512, 256, 64, 64},    {80, 900, 512, 40, 86},
+    {120, 1200, 700, 64, 128}, {200, 1600, 1024, 96, 256}, {256, 2048, 2048, 128, 512},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SecretsAfterSignOut,
+                         ::testing::Combine(::testing::ValuesIn(kLengths),
+                                            ::testing::Values(Transport::Http, Transport::Tls)),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           const Lengths& l = std::get<0>(info.param);
+                           return "password_" + std::to_string(l.password) + "_token_" +
+                                  std::to_string(l.access_token) + "_over_" +
+                                  (std::get<1>(info.param) == Transport::Tls ? "tls" : "http");
+                         });
 
 }  // namespace

@@ -52,12 +52,15 @@ Bytes hkdf_expand(const Bytes& input, const std::string& info) {
   return out;
 }
 
-std::string random_token(const char* prefix) {
-  const Bytes bytes = fake_random(16);
+// `prefix` and random hexadecimal digits, `length` characters in all (the
+// prefix and 32 digits when 0).
+std::string random_token(std::string_view prefix, std::size_t length = 0) {
+  const std::size_t digits = length > prefix.size() ? length - prefix.size() : 32;
+  const Bytes bytes = fake_random(digits / 2 + 1);
   std::string hex(bytes.size() * 2 + 1, '\0');
   sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
-  hex.pop_back();
-  return prefix + hex;
+  hex.resize(digits);
+  return std::string(prefix) + hex;
 }
 
 }  // namespace
@@ -140,6 +143,7 @@ struct FakeAccounts::State {
   std::vector<FakeAccount> accounts;
   std::map<std::string, std::string> sso_codes;  // code -> email
   std::optional<std::string> next_callback_query;
+  IssuedLengths lengths;
   std::size_t next_id = 1;
   std::map<std::tuple<std::string, Bytes, std::uint32_t, std::uint32_t, std::uint32_t>, FakeKeys> derivations;
 
@@ -190,9 +194,9 @@ nlohmann::json kdf_json(const FakeAccount& account) {
           {"salt", b64(account.salt)}};
 }
 
-void issue_tokens(FakeAccount& account) {
-  account.access_token = random_token("at-");
-  account.refresh_token = random_token("rt-");
+void issue_tokens(FakeAccount& account, const IssuedLengths& lengths) {
+  account.access_token = random_token("at-", lengths.access_token);
+  account.refresh_token = random_token("rt-", lengths.refresh_token);
 }
 
 nlohmann::json profile_json(const FakeAccount& account) {
@@ -249,7 +253,7 @@ FakeAccounts::FakeAccounts(FakeVaultServer& server) : state_(std::make_shared<St
     if (account == nullptr || !account->has_vault || unb64(body.value("authKey", std::string())) != account->auth_key) {
       return unauthorized();
     }
-    issue_tokens(*account);
+    issue_tokens(*account, state.lengths);
     return Answer::json(200, {{"userId", account->user_id},
                               {"email", account->email},
                               {"accessToken", account->access_token},
@@ -261,7 +265,7 @@ FakeAccounts::FakeAccounts(FakeVaultServer& server) : state_(std::make_shared<St
     const std::string token = request.json().value("refreshToken", std::string());
     for (auto& account : state.accounts) {
       if (!token.empty() && account.refresh_token == token) {
-        issue_tokens(account);  // the old pair stops working
+        issue_tokens(account, state.lengths);  // the old pair stops working
         return Answer::json(200, {{"accessToken", account.access_token}, {"refreshToken", account.refresh_token}});
       }
     }
@@ -306,7 +310,7 @@ FakeAccounts::FakeAccounts(FakeVaultServer& server) : state_(std::make_shared<St
     } else {
       const auto* account = state.by_email(email);
       if (account == nullptr || !account->sso) return Answer::text(403, "single sign-on is not set up");
-      const std::string code = random_token("code-");
+      const std::string code = random_token("code-", state.lengths.sso_code);
       state.sso_codes[code] = email;
       query = "exchange=" + code;
     }
@@ -319,7 +323,7 @@ FakeAccounts::FakeAccounts(FakeVaultServer& server) : state_(std::make_shared<St
     auto* account = state.by_email(code->second);
     state.sso_codes.erase(code);  // one use only
     if (account == nullptr) return unauthorized();
-    issue_tokens(*account);
+    issue_tokens(*account, state.lengths);
     nlohmann::json session = {{"userId", account->user_id},
                               {"email", account->email},
                               {"accessToken", account->access_token},
@@ -433,6 +437,11 @@ void FakeAccounts::update(const std::string& email, const std::function<void(Fak
   auto* account = state_->by_email(email);
   if (account == nullptr) throw std::runtime_error("no such account: " + email);
   change(*account);
+}
+
+void FakeAccounts::set_issued_lengths(IssuedLengths lengths) {
+  std::lock_guard lock(state_->mutex);
+  state_->lengths = lengths;
 }
 
 void FakeAccounts::set_next_sso_callback_query(std::string query) {

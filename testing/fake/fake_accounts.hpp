@@ -107,6 +107,14 @@ struct FakeAccount {
   std::string access_token, refresh_token;
 };
 
+// How long the tokens and codes the server issues are, prefix included; 0
+// keeps the usual length (the prefix and 32 hexadecimal digits).
+struct IssuedLengths {
+  std::size_t access_token = 0;
+  std::size_t refresh_token = 0;
+  std::size_t sso_code = 0;
+};
+
 class FakeAccounts {
  public:
   // Registers the authentication, profile and sign-on routes on `server`.
@@ -127,6 +135,8 @@ class FakeAccounts {
   // The next sign-on start page redirects with this query (in place of
   // "exchange={code}"), e.g. "error=access_denied".
   void set_next_sso_callback_query(std::string query);
+  // Tokens and sign-on codes issued from now on have these lengths.
+  void set_issued_lengths(IssuedLengths lengths);
   // The account whose access token this is.
   std::optional<FakeAccount> by_token(const std::string& access_token) const;
 

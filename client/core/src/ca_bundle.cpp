@@ -36,12 +36,15 @@ const std::vector<Certificate>& builtin_roots() {
 
 }  // namespace
 
+std::atomic<ExtraRoots> extra_roots{nullptr};
+
 bool add_builtin_roots(void* ssl_ctx) {
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
   if (store == nullptr) return false;
   std::size_t added = 0;
   for (const Certificate& certificate : builtin_roots())
     if (X509_STORE_add_cert(store, certificate.get()) == 1) ++added;
+  if (const ExtraRoots extra = extra_roots.load(); extra != nullptr && !extra(store)) return false;
   return added > 0;
 }
 

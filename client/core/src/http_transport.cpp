@@ -12,7 +12,7 @@
 #include "ca_bundle.hpp"
 #include "redirect_policy.hpp"
 #include "url_parts.hpp"
-#include "wiping_heap.hpp"
+#include "zuvavir/core/process_start.hpp"
 #include "zuvavir/core/secret_bytes.hpp"
 #include "zuvavir/core/server_url.hpp"
 #include "zuvavir/core/utf8.hpp"
@@ -32,14 +32,8 @@ CURL* easy_of(void* handle) { return static_cast<CURL*>(handle); }
 }
 
 void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // libcurl copies the head (with the token) and small bodies into buffers
-    // of its own; they are wiped before they go back to the heap.
-    if (curl_global_init_mem(CURL_GLOBAL_DEFAULT, std::malloc, wiping_free, wiping_realloc, ::strdup, std::calloc) !=
-        CURLE_OK)
-      fatal("unable to initialise the HTTP client");
-  });
+  // The programs did this first thing in main; a test suite may not have.
+  (void)start_libraries();
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -218,6 +212,10 @@ HttpTransport::HttpTransport(ProxySettings proxies) : proxies_(std::move(proxies
   CURL* easy = easy_of(easy_);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  // HTTP/1.1 only: libcurl hands HTTP/2 framing (heads with the token,
+  // bodies) to nghttp2, which allocates with plain malloc, past the wiping
+  // heap functions.
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // Redirects are followed hop by hop in send().
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);

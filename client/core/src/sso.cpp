@@ -69,7 +69,9 @@ std::string decode_query_value(std::string_view raw) {
     }
     bytes += c;
   }
-  return utf8_lossy(bytes);
+  std::string text = utf8_lossy(bytes);
+  secure_wipe(bytes);
+  return text;
 }
 
 std::string html_answer(std::string_view message) {
@@ -118,10 +120,10 @@ CallbackConnection::~CallbackConnection() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<std::string, std::string> CallbackConnection::read_request_line(std::chrono::milliseconds timeout) {
+std::expected<SecretString, std::string> CallbackConnection::read_request_line(std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + timeout;
-  std::string buffer(kCallbackBufferSize, '\0');
+  SecretString buffer(kCallbackBufferSize);
   std::size_t filled = 0;
   while (filled < buffer.size()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -135,16 +137,14 @@ std::expected<std::string, std::string> CallbackConnection::read_request_line(st
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(os_error_text(errno));
     if (n == 0) break;  // end of stream: the line is what came
-    auto start = buffer.begin() + static_cast<std::ptrdiff_t>(filled);
+    const std::uint8_t* start = buffer.data() + filled;
     filled += static_cast<std::size_t>(n);
-    auto line_end = std::find(start, buffer.begin() + static_cast<std::ptrdiff_t>(filled), '\n');
-    if (line_end != buffer.begin() + static_cast<std::ptrdiff_t>(filled)) {
-      buffer.resize(static_cast<std::size_t>(line_end - buffer.begin()) + 1);
-      return buffer;
+    const std::uint8_t* line_end = std::find(start, static_cast<const std::uint8_t*>(buffer.data() + filled), '\n');
+    if (line_end != buffer.data() + filled) {
+      return SecretString(std::span(buffer.data(), static_cast<std::size_t>(line_end - buffer.data()) + 1));
     }
   }
-  buffer.resize(filled);
-  return buffer;
+  return SecretString(std::span(buffer.data(), filled));
 }
 
 }  // namespace zuvavir::core

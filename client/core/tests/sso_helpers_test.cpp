@@ -136,7 +136,7 @@ TEST_F(SocketPair, CallbackConnectionReadsOnlyTheRequestLine) {
   send_from_peer("GET /cb?exchange=abc HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   auto line = connection->read_request_line(5s);
   ASSERT_TRUE(line) << line.error();
-  EXPECT_EQ(*line, "GET /cb?exchange=abc HTTP/1.1\r\n");
+  EXPECT_EQ(line->view(), "GET /cb?exchange=abc HTTP/1.1\r\n");
 }
 
 TEST_F(SocketPair, CallbackConnectionLineSplitAcrossWritesAndEndOfStream) {
@@ -151,7 +151,7 @@ TEST_F(SocketPair, CallbackConnectionLineSplitAcrossWritesAndEndOfStream) {
   auto line = connection->read_request_line(5s);
   writer.join();
   ASSERT_TRUE(line) << line.error();
-  EXPECT_EQ(*line, "GET /cb HTTP/1.1");
+  EXPECT_EQ(line->view(), "GET /cb HTTP/1.1");
 }
 
 TEST_F(SocketPair, CallbackConnectionEmptyStreamGivesEmptyLine) {
@@ -160,7 +160,7 @@ TEST_F(SocketPair, CallbackConnectionEmptyStreamGivesEmptyLine) {
   close_peer();
   auto line = connection->read_request_line(5s);
   ASSERT_TRUE(line);
-  EXPECT_EQ(*line, "");
+  EXPECT_EQ(line->view(), "");
 }
 
 TEST_F(SocketPair, CallbackConnectionCapsTheLineAtTheBuffer) {
@@ -171,7 +171,7 @@ TEST_F(SocketPair, CallbackConnectionCapsTheLineAtTheBuffer) {
   auto line = connection->read_request_line(5s);
   ASSERT_TRUE(line);
   writer.join();
-  EXPECT_EQ(*line, long_line.substr(0, kCallbackBufferSize));
+  EXPECT_EQ(line->view(), long_line.substr(0, kCallbackBufferSize));
 }
 
 TEST_F(SocketPair, CallbackConnectionTimesOutOnASilentPeer) {

@@ -173,6 +173,12 @@ Arguments::Read<json> Arguments::value(std::string_view key) const {
   return **found;
 }
 
+Arguments::Read<core::SecretJson> Arguments::secret_value(std::string_view key) const {
+  auto found = required(key);
+  if (!found) return std::unexpected(found.error());
+  return core::SecretJson(**found);
+}
+
 Arguments::Read<MemberGrant> Arguments::member_grant(std::string_view key) const {
   auto found = required(key);
   if (!found) return std::unexpected(found.error());

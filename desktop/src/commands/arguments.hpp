@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <zuvavir/core/secret_bytes.hpp>
+#include <zuvavir/core/secret_json.hpp>
 
 namespace zuvavir::desktop {
 
@@ -52,6 +53,9 @@ class Arguments {
   Read<std::vector<std::string>> texts(std::string_view key) const;
   // Any JSON value, null included; only a missing key fails.
   Read<nlohmann::json> value(std::string_view key) const;
+  // The same for a value that holds a secret (a client secret), copied
+  // straight into a tree that wipes its strings.
+  Read<core::SecretJson> secret_value(std::string_view key) const;
   Read<MemberGrant> member_grant(std::string_view key) const;
 
  private:

@@ -204,7 +204,8 @@ const std::unordered_map<std::string_view, Command>& command_table() {
       // Identity, policies and activity.
       {"get_sso_config", {[](AdminState& s, const Arguments&) { return get_sso_config(s); }}},
       {"set_sso_config", {[](AdminState& s, const Arguments& a) {
-         return with_arguments([&](auto config) { return set_sso_config(s, std::move(config)); }, a.value("config"));
+         return with_arguments([&](auto config) { return set_sso_config(s, std::move(config)); },
+                               a.secret_value("config"));
        }}},
       {"test_sso_config", {[](AdminState& s, const Arguments&) { return test_sso_config(s); }}},
       {"list_scim_tokens", {[](AdminState& s, const Arguments&) { return list_scim_tokens(s); }}},

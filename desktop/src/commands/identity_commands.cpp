@@ -12,8 +12,8 @@ Answer get_sso_config(AdminState& state) {
   return signed_in_answer(state, [](ApiClient& client) { return client.get_json("/admin/sso-config"); });
 }
 
-Answer set_sso_config(AdminState& state, nlohmann::json config) {
-  return signed_in_answer(state, [&](ApiClient& client) { return client.put_json("/admin/sso-config", config); });
+Answer set_sso_config(AdminState& state, core::SecretJson config) {
+  return signed_in_answer(state, [&](ApiClient& client) { return client.put_json("/admin/sso-config", config.get()); });
 }
 
 Answer test_sso_config(AdminState& state) {

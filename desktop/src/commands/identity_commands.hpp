@@ -6,12 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <zuvavir/core/secret_json.hpp>
+
 #include "commands/dispatcher.hpp"
 
 namespace zuvavir::desktop {
 
 Answer get_sso_config(AdminState& state);
-Answer set_sso_config(AdminState& state, nlohmann::json config);
+// The configuration may carry the identity provider's client secret.
+Answer set_sso_config(AdminState& state, core::SecretJson config);
 // Tests the configuration the server has stored.
 Answer test_sso_config(AdminState& state);
 Answer list_scim_tokens(AdminState& state);

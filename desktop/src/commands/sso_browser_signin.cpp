@@ -41,7 +41,7 @@ std::expected<BrowserSignin, std::string> browser_signin(const std::string& serv
   auto code = listener->wait_for_code(deadline, options.read_timeout);
   if (!code) return std::unexpected(sso_error_text(code.error()));
 
-  auto exchanged = client->sso_exchange(*code);
+  auto exchanged = client->sso_exchange(code->view());
   if (!exchanged) return std::unexpected(core::api_error_text(exchanged.error()));
 
   std::optional<PendingVault> vault;

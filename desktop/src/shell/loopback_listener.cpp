@@ -78,7 +78,7 @@ CallbackRequest parse_callback_request(std::string_view request_line) {
   const auto question = target.find('?');
   std::string_view query = question == std::string_view::npos ? std::string_view{} : target.substr(question + 1);
   std::optional<std::string> error;
-  std::optional<std::string> code;
+  std::optional<core::SecretString> code;
   while (true) {
     const auto amp = query.find('&');
     const std::string_view piece = query.substr(0, amp);
@@ -86,13 +86,18 @@ CallbackRequest parse_callback_request(std::string_view request_line) {
     if (equals != std::string_view::npos) {
       const std::string_view key = piece.substr(0, equals);
       const std::string_view raw = piece.substr(equals + 1);
-      if (key == "error") error = core::decode_query_value(raw);
-      else if (key == "exchange") code = core::decode_query_value(raw);
+      if (key == "error") {
+        error = core::decode_query_value(raw);
+      } else if (key == "exchange") {
+        std::string decoded = core::decode_query_value(raw);
+        code = core::SecretString::from_text(decoded);
+        core::secure_wipe(decoded);
+      }
     }
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }
-  if (error) return {CallbackRequest::Kind::ProviderError, std::move(*error)};
+  if (error) return {CallbackRequest::Kind::ProviderError, core::SecretString::from_text(*error)};
   if (code && !code->empty()) return {CallbackRequest::Kind::Code, std::move(*code)};
   return {CallbackRequest::Kind::MissingCode, {}};
 }
@@ -140,7 +145,7 @@ std::string LoopbackListener::redirect_address() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/cb";
 }
 
-std::expected<std::string, SsoError> LoopbackListener::wait_for_code(
+std::expected<core::SecretString, SsoError> LoopbackListener::wait_for_code(
     std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds read_timeout) {
   struct CloseOnReturn {
     LoopbackListener& listener;
@@ -176,12 +181,12 @@ std::expected<std::string, SsoError> LoopbackListener::wait_for_code(
       if (line.error() == core::os_error_text(EAGAIN)) continue;  // too slow: dropped unanswered
       return std::unexpected(SsoError::listener(line.error()));
     }
-    const bool cut = line->size() >= core::kCallbackBufferSize && line->back() != '\n';
-    if (!cut && !core::is_valid_utf8(*line)) {
+    const bool cut = line->size() >= core::kCallbackBufferSize && line->view().back() != '\n';
+    if (!cut && !core::is_valid_utf8(line->view())) {
       return std::unexpected(SsoError::listener("stream did not contain valid UTF-8"));
     }
-    const CallbackRequest request = cut ? CallbackRequest{CallbackRequest::Kind::NotCallback, {}}
-                                        : parse_callback_request(*line);
+    CallbackRequest request = cut ? CallbackRequest{CallbackRequest::Kind::NotCallback, {}}
+                                        : parse_callback_request(line->view());
     switch (request.kind) {
       case CallbackRequest::Kind::NotCallback:
         // Back to polling: a callback already waiting is still taken after
@@ -190,13 +195,13 @@ std::expected<std::string, SsoError> LoopbackListener::wait_for_code(
         continue;
       case CallbackRequest::Kind::ProviderError:
         core::write_html_answer(accepted, kFailedPage);
-        return std::unexpected(SsoError::provider(request.value));
+        return std::unexpected(SsoError::provider(std::string(request.value.view())));
       case CallbackRequest::Kind::MissingCode:
         core::write_html_answer(accepted, kFailedPage);
         return std::unexpected(SsoError::missing_code());
       case CallbackRequest::Kind::Code:
         core::write_html_answer(accepted, kSignedInPage);
-        return request.value;
+        return std::move(request.value);
     }
   }
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <zuvavir/core/secret_bytes.hpp>
+
 namespace zuvavir::desktop {
 
 struct SsoError {
@@ -34,7 +36,7 @@ inline constexpr std::string_view kSignedInPage = "Signed in. You can close this
 struct CallbackRequest {
   enum class Kind { NotCallback, Code, ProviderError, MissingCode };
   Kind kind;
-  std::string value;  // the code or the decoded error
+  core::SecretString value;  // the one-time code or the decoded error
 };
 
 // Reads the target (second white-space piece) of a request line.
@@ -62,7 +64,7 @@ class LoopbackListener {
   // `read_timeout` (and not much past the deadline) for its request line; one
   // that is too slow is closed unanswered and the wait goes on. The listener
   // is closed when this returns.
-  std::expected<std::string, SsoError> wait_for_code(std::chrono::steady_clock::time_point deadline,
+  std::expected<core::SecretString, SsoError> wait_for_code(std::chrono::steady_clock::time_point deadline,
                                                      std::chrono::milliseconds read_timeout);
 
   void close();

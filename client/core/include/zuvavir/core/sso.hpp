@@ -9,13 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "zuvavir/core/secret_bytes.hpp"
+
 namespace zuvavir::core {
 
 // Every byte outside A-Z a-z 0-9 - . _ ~ becomes %XX (upper-case hex).
 std::string percent_encode(std::string_view text);
 
 // '+' becomes a space, then each %XX escape its byte; the bytes are read as
-// UTF-8 with U+FFFD for invalid sequences. Never fails.
+// UTF-8 with U+FFFD for invalid sequences. Never fails. The value may be a
+// one-time code: the storage decoded on the way is wiped.
 std::string decode_query_value(std::string_view raw);
 
 // The full HTTP answer (status line, headers, page) for one message.
@@ -45,8 +48,9 @@ class CallbackConnection {
   // the end of the stream. Bounded: at most kCallbackBufferSize bytes are read
   // (a longer line comes back cut at that length, without '\n') and no read
   // waits longer than `timeout` in total (a late line fails with the text of
-  // EAGAIN). Errors: strerror + " (os error N)".
-  std::expected<std::string, std::string> read_request_line(std::chrono::milliseconds timeout);
+  // EAGAIN). The line carries the one-time code: it is read into a
+  // self-wiping buffer. Errors: strerror + " (os error N)".
+  std::expected<SecretString, std::string> read_request_line(std::chrono::milliseconds timeout);
 
   int fd() const { return fd_; }
 
