@@ -28,7 +28,6 @@
 #include "commands/admin_state.hpp"
 #include "commands/call_message.hpp"
 #include "commands/dispatcher.hpp"
-#include "shell/symbol_binding.hpp"
 #include "shell/immediate_exit.hpp"
 
 namespace {
@@ -133,8 +132,7 @@ class InputLines {
 
 }  // namespace
 
-int main(int, char** argv) {
-  zuvavir::desktop::bind_all_symbols_at_start(argv);
+int main() {
   std::signal(SIGPIPE, SIG_IGN);
 
   zuvavir::desktop::AdminState state;
