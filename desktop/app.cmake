@@ -56,6 +56,7 @@ endfunction()
 add_executable(zuvavir-admin ${APP_SRC}/main.cpp)
 target_link_libraries(zuvavir-admin PRIVATE zuvavir_app)
 zuvavir_link_wiping_heap(zuvavir-admin)
+zuvavir_link_immediate_binding(zuvavir-admin)
 set_target_properties(zuvavir-admin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/desktop)
 
 # The program trusts only its built-in roots (see test_trust_absent.cmake).
@@ -100,6 +101,8 @@ endif()
 
 if(TARGET desktop_startup_bench)
   target_link_libraries(desktop_startup_bench PRIVATE zuvavir_app PkgConfig::WEBKIT)
+  # Its timed run stands for the program, so it is linked like the program.
+  zuvavir_link_immediate_binding(desktop_startup_bench)
 endif()
 
 # Whole-program tests: the real window under Xvfb, driven through WebKitWebDriver.

@@ -38,8 +38,8 @@
 #include "commands/admin_state.hpp"
 #include "commands/call_message.hpp"
 #include "commands/dispatcher.hpp"
-#include "shell/symbol_binding.hpp"
 #include "shell/immediate_exit.hpp"
+#include "shell/stack_scrub.hpp"
 
 namespace {
 
@@ -157,10 +157,25 @@ bool apply_arguments(int argc, char** argv) {
   return true;
 }
 
+void handle_line(std::string_view line, const zuvavir::desktop::CallHandler& handler, Output& output,
+                 Pending& pending) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  auto call = zuvavir::desktop::decode_call_message(line);
+  if (!call) {
+    output.write(call.error().id.get(), std::unexpected(zuvavir::desktop::refusal_text(call.error().fault)));
+    return;
+  }
+  pending.add();
+  const json id = call->id.get();
+  zuvavir::desktop::deliver_call(*call, handler, [&output, &pending, id](Answer answer) {
+    output.write(id, std::move(answer));
+    pending.done();
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  zuvavir::desktop::bind_all_symbols_at_start(argv);
   if (!zuvavir::core::start_libraries()) {
     std::fputs("OpenSSL was in use before start-up, so its memory would not be wiped\n", stderr);
     return 101;
@@ -178,18 +193,9 @@ int main(int argc, char** argv) {
   };
 
   while (const auto line = input.next()) {
-    if (line->find_first_not_of(" \t\r") == std::string_view::npos) continue;
-    auto call = zuvavir::desktop::decode_call_message(*line);
-    if (!call) {
-      output.write(call.error().id.get(), std::unexpected(zuvavir::desktop::refusal_text(call.error().fault)));
-      continue;
-    }
-    pending.add();
-    const json id = call->id.get();
-    zuvavir::desktop::deliver_call(*call, handler, [&output, &pending, id](Answer answer) {
-      output.write(id, std::move(answer));
-      pending.done();
-    });
+    handle_line(*line, handler, output, pending);
+    // The request, and a synchronous answer, passed through this stack.
+    zuvavir::desktop::scrub_stack();
   }
   pending.wait_until_drained();
   // Pool threads are never joined; leave without running their destructors.

@@ -1,10 +1,8 @@
 #include <zuvavir/core/process_start.hpp>
 
 #include "lib.hpp"
-#include "shell/symbol_binding.hpp"
 
 int main(int argc, char** argv) {
-  zuvavir::desktop::bind_all_symbols_at_start(argv);
   if (!zuvavir::core::start_libraries()) {
     zuvavir::desktop::fatal_exit("OpenSSL was in use before start-up, so its memory would not be wiped");
   }

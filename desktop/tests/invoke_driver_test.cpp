@@ -1,6 +1,7 @@
 // The headless driver as a program: request lines on stdin, answer lines on
 // stdout, through the real dispatcher.
 
+#include <elf.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,10 +49,17 @@ struct DriverRun {
   std::string errors;
 };
 
+<<<<<<< HEAD
 // Runs the driver to its end with `input` as stdin. Files rather than pipes
 // carry both streams, so neither side can block on a full pipe.
 DriverRun run_driver(const std::filesystem::path& folder, const std::string& input,
                      std::vector<std::string> arguments = {}) {
+=======
+// Runs the driver to its end with `input` as stdin, started by `loader` when
+// one is given. Files rather than pipes carry both streams, so neither side
+// can block on a full pipe.
+DriverRun run_driver(const std::filesystem::path& folder, const std::string& input, std::string loader = {}) {
+>>>>>>> start
   const std::filesystem::path in = folder / "in", out = folder / "out", err = folder / "err";
   std::ofstream(in, std::ios::binary) << input;
 
@@ -60,16 +69,25 @@ DriverRun run_driver(const std::filesystem::path& folder, const std::string& inp
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   char program[] = ZUVAVIR_INVOKE_PROGRAM;
+<<<<<<< HEAD
   std::vector<char*> argv{program};
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+=======
+  std::vector<char*> argv;
+  if (!loader.empty()) argv.push_back(loader.data());
+  argv.push_back(program);
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv.front(), &actions, nullptr, argv.data(), environ);
+>>>>>>> start
   posix_spawn_file_actions_destroy(&actions);
 
   DriverRun run;
   if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(spawned);
+    ADD_FAILURE() << "cannot start " << argv.front() << ": " << std::strerror(spawned);
     return run;
   }
   while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
@@ -77,6 +95,25 @@ DriverRun run_driver(const std::filesystem::path& folder, const std::string& inp
   run.lines = lines_of(read_file(out));
   run.errors = read_file(err);
   return run;
+}
+
+// The dynamic loader a program names (its PT_INTERP), or empty.
+std::string interpreter_of(const std::filesystem::path& program) {
+  const std::string image = read_file(program);
+  Elf64_Ehdr header;
+  if (image.size() < sizeof header) return {};
+  std::memcpy(&header, image.data(), sizeof header);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) return {};
+  for (std::size_t i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment;
+    const std::size_t at = header.e_phoff + i * header.e_phentsize;
+    if (at + sizeof segment > image.size()) return {};
+    std::memcpy(&segment, image.data() + at, sizeof segment);
+    if (segment.p_type != PT_INTERP || segment.p_offset + segment.p_filesz > image.size()) continue;
+    const std::string_view named(image.data() + segment.p_offset, segment.p_filesz);
+    return std::string(named.substr(0, named.find('\0')));
+  }
+  return {};
 }
 
 // A port on which nothing listens: the socket is bound (so no one else gets
@@ -174,6 +211,7 @@ TEST(InvokeDriver, AnswersEveryRequestLineAndWaitsForTheAsynchronousOnes) {
   EXPECT_EQ(run.lines.size(), in_order.size() + any_time.size());
 }
 
+<<<<<<< HEAD
 // The driver, like the program, trusts only the built-in roots; the test-only
 // switch adds a certificate for a fake server, and nothing else does.
 TEST(InvokeDriver, TrustsATestCertificateOnlyThroughItsSwitch) {
@@ -206,6 +244,31 @@ TEST(InvokeDriver, TrustsATestCertificateOnlyThroughItsSwitch) {
   EXPECT_EQ(WEXITSTATUS(unreadable.status), 2);
   EXPECT_TRUE(unreadable.lines.empty());
   EXPECT_EQ(unreadable.errors, "no certificate in /nonexistent\n");
+=======
+// Started by the dynamic loader, /proc/self/exe is the loader and not the
+// driver: the driver must not depend on which it is.
+TEST(InvokeDriver, AnswersWhenStartedDirectlyOrThroughTheDynamicLoader) {
+  struct Launch {
+    const char* how;
+    std::string loader;
+  };
+  std::vector<Launch> launches = {{"directly", {}}};
+  const std::string loader = interpreter_of(ZUVAVIR_INVOKE_PROGRAM);
+  const bool have_loader = !loader.empty() && std::filesystem::exists(loader);
+  if (have_loader) launches.push_back({"through the dynamic loader", loader});
+  for (const Launch& launch : launches) {
+    SCOPED_TRACE(launch.how);
+    TempHome home;
+    const DriverRun run = run_driver(home.path(), R"({"id":1,"cmd":"admin_status"})" "\n", launch.loader);
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.lines, std::vector<std::string>{
+                             R"({"id":1,"ok":true,"value":{"signedIn":false,"userId":null,"email":null,)"
+                             R"("serverUrl":null,"tenantId":null,"role":null}})"});
+  }
+  if (!have_loader) GTEST_SKIP() << "the driver names no dynamic loader that is installed here";
+>>>>>>> start
 }
 
 TEST(InvokeDriver, EndsAtOnceOnEmptyInput) {

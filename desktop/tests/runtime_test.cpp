@@ -5,10 +5,12 @@
 #include <mutex>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "shell/runtime.hpp"
+#include "stack_sentinel.hpp"
 
 using namespace zuvavir::desktop;
 
@@ -106,4 +108,34 @@ TEST(Runtime, TaskNumbersAreDistinct) {
   EXPECT_EQ(a.get_future().get(), id_a);
   EXPECT_EQ(b.get_future().get(), id_b);
   EXPECT_NE(id_a, id_b);
+}
+
+// The read step (on a worker) and the work (on a blocking thread) each leave
+// the sentinel deep in their thread's stack; once its part is done, each
+// thread zeroes it.
+TEST(Runtime, EachThreadZeroesItsStackOnceItsPartOfACommandIsDone) {
+  using stack_sentinel::holds_pattern;
+  constexpr std::size_t depth = 64 * 1024;
+  stack_sentinel::StackRange worker, blocking;
+  bool seen_on_worker = false, seen_on_blocking = false;
+  const Answer answer = run([&]() -> std::expected<BlockingWork, std::string> {
+    stack_sentinel::leave_at_depth(depth);
+    worker = stack_sentinel::this_thread_stack();
+    seen_on_worker = holds_pattern(worker);
+    return BlockingWork([&]() -> Answer {
+      stack_sentinel::leave_at_depth(depth);
+      blocking = stack_sentinel::this_thread_stack();
+      seen_on_blocking = holds_pattern(blocking);
+      return nlohmann::ordered_json::object();
+    });
+  });
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_TRUE(seen_on_worker && seen_on_blocking) << "the look cannot see what was left";
+  // Each thread scrubs after its part, which may be after the answer: wait for it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((holds_pattern(worker) || holds_pattern(blocking)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(holds_pattern(worker));
+  EXPECT_FALSE(holds_pattern(blocking));
 }

@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "shell/stack_scrub.hpp"
+
 namespace zuvavir::desktop {
 namespace {
 
@@ -46,6 +48,7 @@ struct Runtime::Pools {
 namespace {
 
 void run_worker(Queue& queue) {
+  clear_vector_registers();  // a copy of the creator's
   for (;;) {
     std::function<void()> task;
     {
@@ -55,6 +58,9 @@ void run_worker(Queue& queue) {
       queue.tasks.pop_front();
     }
     task();  // tasks are wrapped so that they never throw
+    task = nullptr;  // its captures go first
+    // A task's arguments (a master password among them) passed through this stack.
+    scrub_stack();
   }
 }
 
@@ -102,6 +108,7 @@ std::uint64_t Runtime::spawn_blocking(Task task) {
     return id;
   }
   std::thread([&pools] {
+    clear_vector_registers();  // a copy of the creator's, which has just read a command's arguments
     std::unique_lock lock(pools.blocking.mutex);
     for (;;) {
       ++pools.blocking_idle;
@@ -117,6 +124,8 @@ std::uint64_t Runtime::spawn_blocking(Task task) {
       lock.unlock();
       next();
       next = nullptr;  // release captures before taking the lock again
+      // Server answers, derived keys and the answer text passed through this stack.
+      scrub_stack();
       lock.lock();
     }
   }).detach();

@@ -13,6 +13,7 @@
 #include "commands/call_message.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
+#include "shell/stack_scrub.hpp"
 
 namespace zuvavir::desktop {
 
@@ -60,7 +61,10 @@ Reply make_reply(std::shared_ptr<PendingReply> pending) {
     // Written here, on the answering thread: what travels to the loop is only
     // the self-wiping text.
     auto envelope = std::make_shared<const core::SecretString>(encode_answer(std::move(answer)));
-    post_to_main_loop([pending, envelope] { settle(pending, *envelope); });
+    post_to_main_loop([pending, envelope] {
+      settle(pending, *envelope);
+      scrub_stack();  // JavaScriptCore read the answer on this stack
+    });
   };
 }
 
@@ -93,11 +97,15 @@ gboolean handle_message(JSCValue* value, WebKitScriptMessageReply* reply, Bridge
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                     gpointer data) {
+  gboolean handled = FALSE;
   try {
-    return handle_message(value, reply, static_cast<BridgeHost*>(data));
+    handled = handle_message(value, reply, static_cast<BridgeHost*>(data));
   } catch (...) {
-    return FALSE;  // out of memory: the call is dropped; nothing may unwind into WebKit
+    // Out of memory: the call is dropped; nothing may unwind into WebKit.
   }
+  // The message, and a synchronous command's work and answer, passed through this stack.
+  scrub_stack();
+  return handled;
 }
 
 }  // namespace
