@@ -49,17 +49,11 @@ struct DriverRun {
   std::string errors;
 };
 
-<<<<<<< HEAD
-// Runs the driver to its end with `input` as stdin. Files rather than pipes
-// carry both streams, so neither side can block on a full pipe.
+// Runs the driver to its end with `input` as stdin and `arguments` after its
+// name, started by `loader` when one is given. Files rather than pipes carry
+// both streams, so neither side can block on a full pipe.
 DriverRun run_driver(const std::filesystem::path& folder, const std::string& input,
-                     std::vector<std::string> arguments = {}) {
-=======
-// Runs the driver to its end with `input` as stdin, started by `loader` when
-// one is given. Files rather than pipes carry both streams, so neither side
-// can block on a full pipe.
-DriverRun run_driver(const std::filesystem::path& folder, const std::string& input, std::string loader = {}) {
->>>>>>> start
+                     std::vector<std::string> arguments = {}, std::string loader = {}) {
   const std::filesystem::path in = folder / "in", out = folder / "out", err = folder / "err";
   std::ofstream(in, std::ios::binary) << input;
 
@@ -69,20 +63,13 @@ DriverRun run_driver(const std::filesystem::path& folder, const std::string& inp
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   char program[] = ZUVAVIR_INVOKE_PROGRAM;
-<<<<<<< HEAD
-  std::vector<char*> argv{program};
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
-=======
   std::vector<char*> argv;
   if (!loader.empty()) argv.push_back(loader.data());
   argv.push_back(program);
+  for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv.front(), &actions, nullptr, argv.data(), environ);
->>>>>>> start
   posix_spawn_file_actions_destroy(&actions);
 
   DriverRun run;
@@ -211,7 +198,6 @@ TEST(InvokeDriver, AnswersEveryRequestLineAndWaitsForTheAsynchronousOnes) {
   EXPECT_EQ(run.lines.size(), in_order.size() + any_time.size());
 }
 
-<<<<<<< HEAD
 // The driver, like the program, trusts only the built-in roots; the test-only
 // switch adds a certificate for a fake server, and nothing else does.
 TEST(InvokeDriver, TrustsATestCertificateOnlyThroughItsSwitch) {
@@ -244,7 +230,8 @@ TEST(InvokeDriver, TrustsATestCertificateOnlyThroughItsSwitch) {
   EXPECT_EQ(WEXITSTATUS(unreadable.status), 2);
   EXPECT_TRUE(unreadable.lines.empty());
   EXPECT_EQ(unreadable.errors, "no certificate in /nonexistent\n");
-=======
+}
+
 // Started by the dynamic loader, /proc/self/exe is the loader and not the
 // driver: the driver must not depend on which it is.
 TEST(InvokeDriver, AnswersWhenStartedDirectlyOrThroughTheDynamicLoader) {
@@ -259,7 +246,7 @@ TEST(InvokeDriver, AnswersWhenStartedDirectlyOrThroughTheDynamicLoader) {
   for (const Launch& launch : launches) {
     SCOPED_TRACE(launch.how);
     TempHome home;
-    const DriverRun run = run_driver(home.path(), R"({"id":1,"cmd":"admin_status"})" "\n", launch.loader);
+    const DriverRun run = run_driver(home.path(), R"({"id":1,"cmd":"admin_status"})" "\n", {}, launch.loader);
     ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
     EXPECT_EQ(WEXITSTATUS(run.status), 0);
     EXPECT_EQ(run.errors, "");
@@ -268,7 +255,6 @@ TEST(InvokeDriver, AnswersWhenStartedDirectlyOrThroughTheDynamicLoader) {
                              R"("serverUrl":null,"tenantId":null,"role":null}})"});
   }
   if (!have_loader) GTEST_SKIP() << "the driver names no dynamic loader that is installed here";
->>>>>>> start
 }
 
 TEST(InvokeDriver, EndsAtOnceOnEmptyInput) {
