@@ -494,7 +494,9 @@ TEST_P(SecretsAfterSignOut, NoSecretOfTheSessionIsLeftInTheDriversMemory) {
                                                        {"email", demo.sign_in.email},
                                                        {"masterPassword", demo.sign_in.password}});
   ASSERT_EQ(status.value("signedIn", false), true) << status;
-  if (tls) ASSERT_GT(front->sessions(), 0u);
+  if (tls) {
+    ASSERT_GT(front->sessions(), 0u);
+  }
   remember_tokens();
   secrets.push_back({"authentication key", last_sent("/api/v1/auth/login", "authKey")});
 
