@@ -142,14 +142,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   close(display_pipe[1]);
-  char number[16] = {};
-  const ssize_t n = read(display_pipe[0], number, sizeof number - 1);
+  // Xvfb writes the number and its newline separately: read up to the newline.
+  std::string number;
+  for (char c = 0; number.size() < 16 && read(display_pipe[0], &c, 1) == 1 && c != '\n';) number += c;
   close(display_pipe[0]);
-  if (n <= 0) {
+  if (number.empty()) {
     std::printf("startup bench: Xvfb did not start; skipped\n");
     return 0;
   }
-  const std::string display = ":" + std::string(number, static_cast<std::size_t>(n - 1));
+  const std::string display = ":" + number;
   char home_template[] = "/tmp/zuvavir-startup-bench-XXXXXX";
   const std::string home = mkdtemp(home_template);
   char self[4096] = {};
@@ -167,6 +168,10 @@ int main(int argc, char** argv) {
   std::error_code ignored;
   std::filesystem::remove_all(home, ignored);
 
+  if (std::ranges::count(real, -1.0) + std::ranges::count(bare, -1.0) > 0) {
+    std::printf("startup bench: a launch never called admin_status; no ratio\n");
+    return 1;
+  }
   const double r = median(real), b = median(bare);
   std::printf("launch to first admin_status: program %.1f ms, bare window %.1f ms, ratio %.2f (target <= 1.30)\n",
               r * 1000, b * 1000, r / b);
