@@ -87,6 +87,8 @@ int main() {
        {{"GET", "/api/v1/admin/users"}}, "list_users", true, true},
       {"list_users, user rows", [] { return zuvavir::testing::list_users_body(kBodyLimit); },
        {{"GET", "/api/v1/admin/users"}}, "list_users", true, true},
+      {"admin_login, pre-login [{},{},...]", [] { return zuvavir::testing::empty_objects_body(kBodyLimit); },
+       {{"POST", "/api/v1/auth/prelogin"}}, "admin_login", false, false},
       {"admin_login, pre-login policies [{},{},...]", prelogin_body, {{"POST", "/api/v1/auth/prelogin"}},
        "admin_login", false, false},
   };
