@@ -82,8 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool plain = nlohmann::json::accept(body);
   if (value) {
     require(plain, "what the reader takes is JSON nlohmann accepts");
-    // The nesting limit keeps dump() from recursing without bound.
-    (void)value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // The nesting limit keeps dump() from recursing without bound. The free
+    // value is passed on as it is: its text is the map-ordered tree's.
+    require(value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) ==
+                nlohmann::json::parse(body).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+            "a free value writes the text of nlohmann's own tree of the body");
   }
   const bool excluded = body.starts_with("\xEF\xBB\xBF") || body.find('\0') != std::string_view::npos;
   require(!plain || excluded || nesting_depth(body) > kJsonNestingLimit || value.has_value(),

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <zuvavir/core/json_record.hpp>
+
+#include "commands/admin_state.hpp"
+
 namespace zuvavir::desktop {
 namespace {
 
@@ -160,6 +164,26 @@ TEST(DeliverCall, HandsTheCallOverOrAnswersForTheHandler) {
   EXPECT_EQ(thrown.answers[0].error(), "command greet failed");
 }
 
+// A server's list passes through as it was read: the text is the one its
+// map-ordered tree writes, inside the envelope.
+TEST(EncodeAnswer, WritesAServerValueAsItsMapOrderedText) {
+  const std::string body =
+      R"([{"role":"user","id":"u1","email":"a@example.com","permissions":{"z":true,"a":false}},)"
+      R"({"name":"caf\u00e9 \"quoted\" \u0001","id":"u2","id":"u3"},[],{},-0,1.5e300])";
+  auto value = core::read_json_value(body);
+  ASSERT_TRUE(value);
+  const json id = {{"n", 1}, {"a", "x"}};
+  EXPECT_EQ(encode_answer(std::move(*value), &id).view(),
+            R"({"id":{"a":"x","n":1},"ok":true,"value":)" + json::parse(body).dump() + "}");
+}
+
+TEST(EncodeAnswer, KeepsTheStatusOrder) {
+  const AdminStatus status{true, "u1", "a@example.com", "https://vault.example.com", "t1", "owner"};
+  EXPECT_EQ(encode_answer(admin_status_json(status)).view(),
+            R"({"ok":true,"value":{"signedIn":true,"userId":"u1","email":"a@example.com",)"
+            R"("serverUrl":"https://vault.example.com","tenantId":"t1","role":"owner"}})");
+}
+
 TEST(EncodeAnswer, WritesTheEnvelopeInItsOrder) {
   nlohmann::ordered_json record = nlohmann::ordered_json::object();
   record["signedIn"] = true;
@@ -169,6 +193,8 @@ TEST(EncodeAnswer, WritesTheEnvelopeInItsOrder) {
             R"({"id":{"n":1},"ok":true,"value":{"signedIn":true,"email":"a@example.com"}})");
   EXPECT_EQ(encode_answer(std::unexpected(std::string("not signed in"))).view(),
             R"({"ok":false,"error":"not signed in"})");
+  EXPECT_EQ(encode_answer(std::unexpected(std::string("HTTP 500: \"x\"\n\x01\xff"))).view(),
+            "{\"ok\":false,\"error\":\"HTTP 500: \\\"x\\\"\\n\\u0001\xEF\xBF\xBD\"}");
   EXPECT_EQ(encode_answer(nlohmann::ordered_json(nullptr)).view(), R"({"ok":true,"value":null})");
   // Text that is not UTF-8 is replaced, never thrown on.
   EXPECT_EQ(encode_answer(nlohmann::ordered_json(std::string("a\xff"))).view(), "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD\"}");

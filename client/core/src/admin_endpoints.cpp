@@ -60,7 +60,7 @@ std::expected<void, ApiError> ApiClient::delete_tenant(std::string_view tenant_i
   return delete_(tenant_path(tenant_id));
 }
 
-std::expected<json, ApiError> ApiClient::tenant_domains(std::string_view tenant_id) {
+std::expected<FreeJson, ApiError> ApiClient::tenant_domains(std::string_view tenant_id) {
   return get_json(tenant_path(tenant_id) + "/domains");
 }
 
@@ -69,7 +69,7 @@ std::expected<void, ApiError> ApiClient::set_tenant_domains(std::string_view ten
   return put_json(tenant_path(tenant_id) + "/domains", json{{"domains", domains}});
 }
 
-std::expected<json, ApiError> ApiClient::claim_domain(std::string_view tenant_id, std::string_view domain) {
+std::expected<FreeJson, ApiError> ApiClient::claim_domain(std::string_view tenant_id, std::string_view domain) {
   auto answer = post_json(tenant_path(tenant_id) + "/claim-domain", json{{"domain", domain}}, true);
   if (!answer) return std::unexpected(answer.error());
   return answer->read_json();
@@ -101,11 +101,11 @@ std::expected<void, ApiError> ApiClient::move_user(std::string_view user_id, std
   return {};
 }
 
-std::expected<json, ApiError> ApiClient::list_user_devices(std::string_view user_id) {
+std::expected<FreeJson, ApiError> ApiClient::list_user_devices(std::string_view user_id) {
   return get_json(user_path(user_id) + "/devices");
 }
 
-std::expected<json, ApiError> ApiClient::get_user_escrow(std::string_view user_id) {
+std::expected<FreeJson, ApiError> ApiClient::get_user_escrow(std::string_view user_id) {
   return get_json(user_path(user_id) + "/escrow");
 }
 
@@ -169,13 +169,13 @@ std::expected<void, ApiError> ApiClient::remove_member(std::string_view folder_i
   return delete_(folder_member_path(folder_id, user_id));
 }
 
-std::expected<json, ApiError> ApiClient::test_sso_config() {
+std::expected<FreeJson, ApiError> ApiClient::test_sso_config() {
   auto answer = post_json("/admin/sso-config/test", json::object(), true);
   if (!answer) return std::unexpected(answer.error());
   return answer->read_json();
 }
 
-std::expected<json, ApiError> ApiClient::create_scim_token(std::string_view name) {
+std::expected<FreeJson, ApiError> ApiClient::create_scim_token(std::string_view name) {
   auto answer = post_json("/admin/scim-tokens", json{{"name", name}}, true);
   if (!answer) return std::unexpected(answer.error());
   return answer->read_json();
@@ -185,7 +185,7 @@ std::expected<void, ApiError> ApiClient::delete_scim_token(std::string_view toke
   return delete_("/admin/scim-tokens/" + path_segment(token_id));
 }
 
-std::expected<json, ApiError> ApiClient::list_audit(std::string_view query) {
+std::expected<FreeJson, ApiError> ApiClient::list_audit(std::string_view query) {
   return get_json("/admin/audit" + std::string(query));
 }
 

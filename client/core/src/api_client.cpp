@@ -77,7 +77,7 @@ std::expected<std::string, ApiError> ApiResponse::read_body() {
   return transfer_->transport->read_body(*transfer_);
 }
 
-std::expected<nlohmann::json, ApiError> ApiResponse::read_json() {
+std::expected<FreeJson, ApiError> ApiResponse::read_json() {
   auto body = read_body();
   if (!body) return std::unexpected(body.error());
   auto value = read_json_value(*body);
@@ -175,8 +175,8 @@ std::expected<void, ApiError> ApiClient::send_dropping_answer(std::string method
   return {};
 }
 
-std::expected<nlohmann::json, ApiError> ApiClient::send_reading_json(std::string method, std::string_view path,
-                                                                     std::optional<std::string> body) {
+std::expected<FreeJson, ApiError> ApiClient::send_reading_json(std::string method, std::string_view path,
+                                                               std::optional<std::string> body) {
   auto answer = send(std::move(method), path, std::move(body), true);
   if (!answer) return std::unexpected(answer.error());
   return answer->read_json();
@@ -191,7 +191,7 @@ std::expected<ApiResponse, ApiError> ApiClient::get_answer(std::string_view path
   return send("GET", path, std::nullopt, true);
 }
 
-std::expected<nlohmann::json, ApiError> ApiClient::get_json(std::string_view path) {
+std::expected<FreeJson, ApiError> ApiClient::get_json(std::string_view path) {
   return send_reading_json("GET", path, std::nullopt);
 }
 

@@ -24,7 +24,11 @@ bool take(const json* member, Reader&& reader, T& out) {
 
 std::unexpected<ApiError> refused() { return std::unexpected(ApiError::undecodable()); }
 
-std::expected<json, ApiError> any_value(const json& value) { return value; }
+// A free member taken over whole: the document is read once, so it is moved
+// out rather than copied.
+auto free_value(JsonDocument& document) {
+  return [&document](const json& value) -> std::expected<json, ApiError> { return document.take(value); };
+}
 
 }  // namespace
 
@@ -51,12 +55,12 @@ std::expected<WireKdf, ApiError> WireKdf::from_json(const JsonDocument& document
   return out;
 }
 
-std::expected<Resp, ApiError> Resp::from_json(const JsonDocument& document, const json& value) {
+std::expected<Resp, ApiError> Resp::from_json(JsonDocument& document, const json& value) {
   auto fields = RecordFields::read(document, value, {"kdf", "policies"}, 1);
   if (!fields) return std::unexpected(fields.error());
   Resp out;
   auto kdf = [&](const json& member) { return WireKdf::from_json(document, member); };
-  if (!take(fields->at(0), kdf, out.kdf) || !take(fields->at(1), any_value, out.policies)) return refused();
+  if (!take(fields->at(0), kdf, out.kdf) || !take(fields->at(1), free_value(document), out.policies)) return refused();
   return out;
 }
 
@@ -96,7 +100,7 @@ std::expected<RecoveryInfo, ApiError> RecoveryInfo::from_json(const JsonDocument
   return out;
 }
 
-std::expected<MeData, ApiError> MeData::from_json(const JsonDocument& document, const json& value) {
+std::expected<MeData, ApiError> MeData::from_json(JsonDocument& document, const json& value) {
   auto fields = RecordFields::read(document, value,
                                    {"userId", "email", "isAdmin", "publicKey", "encPrivateKey", "policies",
                                     "sharedFolders", "tenantId", "role", "recovery", "ssoOnlyLogin"},
@@ -118,7 +122,7 @@ std::expected<MeData, ApiError> MeData::from_json(const JsonDocument& document, 
   if (!take(fields->at(0), json_text, out.user_id) || !take(fields->at(1), json_text, out.email) ||
       !take(fields->at(2), json_bool, out.is_admin) || !take(fields->at(3), json_optional_text, out.public_key) ||
       !take(fields->at(4), json_optional_text, out.enc_private_key) ||
-      !take(fields->at(5), any_value, out.policies) || !take(fields->at(6), folders, out.shared_folders) ||
+      !take(fields->at(5), free_value(document), out.policies) || !take(fields->at(6), folders, out.shared_folders) ||
       !take(fields->at(7), json_optional_text, out.tenant_id) ||
       !take(fields->at(8), json_optional_text, out.role) || !take(fields->at(9), recovery, out.recovery) ||
       !take(fields->at(10), json_bool, out.sso_only_login)) {

@@ -80,6 +80,34 @@ TEST(FreeValue, KeepsTheValueAndTheLastOfARepeatedKey) {
   EXPECT_EQ(*value, json::parse(R"({"a":[1,{"b":null}],"k":2})"));
 }
 
+// A free value is passed on as an answer in its own tree: its text must be
+// the one nlohmann's map-ordered tree of the same body writes, keys in
+// ascending byte order and the last of a repeated key kept.
+TEST(FreeValue, WritesTheTextOfTheMapOrderedTree) {
+  const std::string long_key(40, 'k');
+  const std::string bodies[] = {
+      R"({"b":1,"a":2,"c":3})",
+      R"({"a":1,"b":2,"c":3})",
+      R"({"B":1,"a":2,"_":3,"A":4,"0":5," ":6,"":7})",
+      R"({"ab":1,"a":2,"a b":3,"a\u0000":4,"aa":5})",
+      "{\"\\u00e9\":1,\"z\":2,\"\xE2\x82\xAC\":3,\"\xF0\x9F\x94\x91\":4,\"\\u007f\":5}",
+      R"({"b":1,"a":2,"b":3})",
+      R"({"a":1,"a":2,"b":3,"b":{"x":1},"b":[4]})",
+      R"({"x":{"s":"first","t":[1,{"u":2}]},"y":0,"x":"second"})",
+      "{\"" + long_key + "b\":1,\"" + long_key + "a\":2,\"" + long_key + "\":3}",
+      R"([{"z":1,"y":2},[],{},[{"q":{"p":null,"o":true}}],"s",1,-0,1.5,1e2,-12,18446744073709551615])",
+      R"({"list":[{"role":"user","id":"u1","email":"a@example.com"},{"id":"u2","email":"b@example.com","role":"admin"}]})",
+      R"("text with \"quotes\", \\ and \u0001 \u001f \t \n")",
+      R"({})",
+      R"([])",
+  };
+  for (const std::string& body : bodies) {
+    auto value = read_json_value(body);
+    ASSERT_TRUE(value) << body;
+    EXPECT_EQ(value->dump(), json::parse(body).dump()) << body;
+  }
+}
+
 TEST(FreeValue, DeepestAcceptedValueSurvivesDump) {
   auto value = read_json_value(nested_arrays(128));
   ASSERT_TRUE(value);
@@ -115,6 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"x":{"y":1,"y":2},"accessToken":"A","refreshToken":"R"})", true},
         BodyCase{"unknown key with broken value", R"({"x":[1,,2],"accessToken":"A","refreshToken":"R"})",
                    false},
+        BodyCase{"unknown keys given twice around the record's keys",
+                   R"({"a":1,"a":2,"z":1,"accessToken":"A","z":2,"refreshToken":"R","m":{"n":1,"n":2}})", true},
+        BodyCase{"record key given twice among repeated unknown keys",
+                   R"({"a":1,"a":2,"refreshToken":"R","z":1,"z":2,"refreshToken":"R","accessToken":"A"})", false},
         BodyCase{"key given twice with equal values", R"({"accessToken":"A","accessToken":"A","refreshToken":"R"})",
                    false},
         BodyCase{"key given twice with other values",

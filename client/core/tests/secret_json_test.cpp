@@ -40,6 +40,16 @@ TEST(DumpWithoutCopies, WritesWhatDumpWrites) {
   EXPECT_EQ(dump_secret(ordered).view(), plain_dump(ordered));
 }
 
+TEST(DumpWithoutCopies, WritesATextOfManyPiecesWhole) {
+  // Past the first piece and past the largest, with escapes and replaced
+  // bytes falling across piece boundaries.
+  json list = json::array();
+  for (int i = 0; i < 3000; ++i) list.push_back(std::string(997 + i % 5, static_cast<char>('a' + i % 26)) + "\"\x01\xff");
+  ordered_json ordered = {{"z", list}, {"a", list}};
+  EXPECT_EQ(dump_without_copies(list), plain_dump(list));
+  EXPECT_EQ(dump_secret(ordered).view(), plain_dump(ordered));
+}
+
 TEST(WipeJsonStrings, EmptiesEveryStringAndZeroesItsStorage) {
   json value = {{"token", std::string(40, 't')}, {"list", {"a", 1, {{"deep", std::string(40, 'd')}}}}};
   std::string& token = value["token"].get_ref<std::string&>();

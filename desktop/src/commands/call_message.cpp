@@ -94,18 +94,21 @@ void deliver_call(const CallMessage& call, const CallHandler& handler, const Rep
 }
 
 core::SecretString encode_answer(Answer answer, const json* id) {
-  nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
-  if (id != nullptr) envelope["id"] = *id;
-  envelope["ok"] = answer.has_value();
+  // Written straight from the answer's own tree: an envelope tree around it
+  // would mean copying the id, and the text is written in one pass.
+  core::JsonTextWriter text;
+  text.text("{");
+  if (id != nullptr) text.text(R"("id":)").value(*id).text(",");
   if (answer) {
-    envelope["value"] = std::move(*answer);
+    text.text(R"("ok":true,"value":)").value(*answer);
   } else {
-    envelope["error"] = std::move(answer.error());
+    json error(std::move(answer.error()));
+    text.text(R"("ok":false,"error":)").value(error);
+    core::wipe_json_strings(error);
   }
-  core::SecretString text = core::dump_secret(envelope);
-  core::wipe_json_strings(envelope);
+  text.text("}");
   wipe_answer(answer);
-  return text;
+  return text.take_secret();
 }
 
 void wipe_answer(Answer& answer) noexcept {

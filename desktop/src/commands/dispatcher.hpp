@@ -15,7 +15,8 @@ struct AdminState;
 
 // A success value, or the plain error text the page's call rejects with.
 // Ordered, so the records whose key order is fixed (AdminStatus, the sign-on
-// answers) keep it; a plain nlohmann::json converts implicitly.
+// answers) keep it; a server's free value (core::FreeJson) is of this type
+// already, and a plain nlohmann::json converts implicitly, by copying.
 using Answer = std::expected<nlohmann::ordered_json, std::string>;
 
 // Given exactly once per handled call. Asynchronous commands call it from a

@@ -47,7 +47,7 @@ bool is_valid_audit_query(std::string_view query) {
 }
 
 Answer list_audit(AdminState& state, std::string query) {
-  return to_answer(with_session(state, [&](Session& session) -> Outcome<nlohmann::json> {
+  return to_answer(with_session(state, [&](Session& session) -> Outcome<core::FreeJson> {
     // The text goes into the request path unencoded, so it must not be able
     // to end the path's query or the request line.
     if (!is_valid_audit_query(query)) return std::unexpected(std::string("invalid audit query"));

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <zuvavir/core/api_error.hpp>
+#include <zuvavir/core/json_record.hpp>
 #include <zuvavir/core/secret_json.hpp>
 
 #include "commands/admin_state.hpp"
@@ -75,12 +76,13 @@ template <typename T>
 Answer to_answer(Outcome<T> outcome) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   if constexpr (std::is_same_v<T, nlohmann::json>) {
-    // The server's tree is copied into the ordered one; what it held (a new
-    // SCIM token) must not stay behind in the original.
+    // A tree built as plain json is copied into the answer's type; what it
+    // held must not stay behind in the original.
     nlohmann::ordered_json answer(*outcome);
     core::wipe_json_strings(*outcome);
     return answer;
   } else {
+    // A server's free value (core::FreeJson) is already of the answer's type.
     return nlohmann::ordered_json(std::move(*outcome));
   }
 }

@@ -21,7 +21,7 @@ constexpr std::string_view kDeviceNotWaiting = "that device is no longer waiting
 
 // The user's vault key from the escrow answer, opened with the session's
 // private key.
-Outcome<core::SecretBytes> open_escrowed_vault_key(const Session& session, const json& escrow,
+Outcome<core::SecretBytes> open_escrowed_vault_key(const Session& session, const core::FreeJson& escrow,
                                                    std::string_view missing_text) {
   const auto sealed_text = escrow.is_object() ? escrow.find("sealedVaultKey") : escrow.end();
   if (!escrow.is_object() || sealed_text == escrow.end() || !sealed_text->is_string()) {
@@ -43,9 +43,9 @@ Outcome<core::SecretBytes> fetch_vault_key(Session& session, const std::string& 
 
 // The public key text of the first device listed under `device_id`; only that
 // first match is considered.
-Outcome<std::string> device_public_key(const json& devices, const std::string& device_id) {
+Outcome<std::string> device_public_key(const core::FreeJson& devices, const std::string& device_id) {
   if (devices.is_array()) {
-    for (const json& device : devices) {
+    for (const core::FreeJson& device : devices) {
       if (!device.is_object()) continue;
       const auto id = device.find("id");
       if (id == device.end() || !id->is_string() || id->get_ref<const std::string&>() != device_id) continue;

@@ -86,7 +86,7 @@ class ApiResponse {
   // The caller wipes it (it may carry tokens).
   std::expected<std::string, ApiError> read_body();
   // The body as exactly one free JSON value; the body text is wiped.
-  std::expected<nlohmann::json, ApiError> read_json();
+  std::expected<FreeJson, ApiError> read_json();
   // The body as one record (see json_record.hpp); the body text is wiped.
   template <class R>
   std::expected<R, ApiError> read_record() {
@@ -130,7 +130,7 @@ class ApiClient {
   // Authorised GET with the body unread (for callers reading their own record).
   std::expected<ApiResponse, ApiError> get_answer(std::string_view path);
   // Authorised GET, body read as one free JSON value.
-  std::expected<nlohmann::json, ApiError> get_json(std::string_view path);
+  std::expected<FreeJson, ApiError> get_json(std::string_view path);
   // Authorised GET, body read as record R.
   template <class R>
   std::expected<R, ApiError> get_record(std::string_view path) {
@@ -169,10 +169,10 @@ class ApiClient {
                                               std::optional<std::string_view> name,
                                               std::optional<bool> active);
   std::expected<void, ApiError> delete_tenant(std::string_view tenant_id);
-  std::expected<nlohmann::json, ApiError> tenant_domains(std::string_view tenant_id);
+  std::expected<FreeJson, ApiError> tenant_domains(std::string_view tenant_id);
   std::expected<void, ApiError> set_tenant_domains(std::string_view tenant_id,
                                                    const std::vector<std::string>& domains);
-  std::expected<nlohmann::json, ApiError> claim_domain(std::string_view tenant_id, std::string_view domain);
+  std::expected<FreeJson, ApiError> claim_domain(std::string_view tenant_id, std::string_view domain);
   std::expected<void, ApiError> set_sso_only_login(std::string_view tenant_id, bool enabled);
   std::expected<void, ApiError> set_recovery_admin(std::string_view tenant_id, std::string_view user_id);
 
@@ -181,8 +181,8 @@ class ApiClient {
   std::expected<void, ApiError> set_user_permissions(std::string_view user_id,
                                                      const nlohmann::json& permissions);
   std::expected<void, ApiError> move_user(std::string_view user_id, std::string_view target_tenant_id);
-  std::expected<nlohmann::json, ApiError> list_user_devices(std::string_view user_id);
-  std::expected<nlohmann::json, ApiError> get_user_escrow(std::string_view user_id);
+  std::expected<FreeJson, ApiError> list_user_devices(std::string_view user_id);
+  std::expected<FreeJson, ApiError> get_user_escrow(std::string_view user_id);
   std::expected<void, ApiError> create_user_recovery(std::string_view user_id, Bytes ticket_hash,
                                                      const KdfParams& kdf, Bytes salt,
                                                      Bytes wrapped_vault_key);
@@ -201,11 +201,11 @@ class ApiClient {
                                            std::optional<Bytes> sealed_folder_key);
   std::expected<void, ApiError> remove_member(std::string_view folder_id, std::string_view user_id);
 
-  std::expected<nlohmann::json, ApiError> test_sso_config();
-  std::expected<nlohmann::json, ApiError> create_scim_token(std::string_view name);
+  std::expected<FreeJson, ApiError> test_sso_config();
+  std::expected<FreeJson, ApiError> create_scim_token(std::string_view name);
   std::expected<void, ApiError> delete_scim_token(std::string_view token_id);
   // `query` is appended to "/admin/audit" unchanged.
-  std::expected<nlohmann::json, ApiError> list_audit(std::string_view query);
+  std::expected<FreeJson, ApiError> list_audit(std::string_view query);
 
  private:
   struct State;
@@ -213,8 +213,8 @@ class ApiClient {
                                             std::optional<std::string> body, bool authorised);
   std::expected<void, ApiError> send_dropping_answer(std::string method, std::string_view path,
                                                      std::optional<std::string> body);
-  std::expected<nlohmann::json, ApiError> send_reading_json(std::string method, std::string_view path,
-                                                            std::optional<std::string> body);
+  std::expected<FreeJson, ApiError> send_reading_json(std::string method, std::string_view path,
+                                                      std::optional<std::string> body);
   std::unique_ptr<State> state_;
 };
 

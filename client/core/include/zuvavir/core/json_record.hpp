@@ -8,7 +8,6 @@
 #include <expected>
 #include <initializer_list>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,9 +22,15 @@ namespace zuvavir::core {
 
 inline constexpr std::size_t kJsonNestingLimit = 128;
 
+// A free value from a server answer (a list, a configuration) as the console
+// passes it on: object keys in ascending byte order, as nlohmann's default
+// map keeps them, in the insertion-ordered tree that answers are made of, so
+// handing it on as an answer copies nothing.
+using FreeJson = nlohmann::ordered_json;
+
 // Exactly one JSON value; a repeated key keeps its last value. Every refusal
 // is ApiError::undecodable().
-std::expected<nlohmann::json, ApiError> read_json_value(std::string_view body);
+std::expected<FreeJson, ApiError> read_json_value(std::string_view body);
 
 // A parsed body that remembers which keys occurred twice in which object, so
 // records can refuse them while free values inside stay untouched. A body may
@@ -42,6 +47,10 @@ class JsonDocument {
   // Whether `key` occurred more than once in `object` (a value of this document).
   bool key_repeated(const nlohmann::json& object, std::string_view key) const;
 
+  // Moves `value` (a value of this document, such as a free member a record
+  // keeps) out of the tree, leaving null; its strings are no longer wiped here.
+  nlohmann::json take(const nlohmann::json& value);
+
   // Hands the tree over; the duplicate knowledge goes with the document.
   nlohmann::json take_root() && { return std::move(root_); }
 
@@ -49,9 +58,16 @@ class JsonDocument {
   friend class JsonDocumentBuilder;
   JsonDocument() = default;
   nlohmann::json root_;
-  std::set<std::pair<const void*, std::string>> repeated_;  // (object, key)
-  // Values overwritten by a repeated key, kept alive so no later object can
-  // take the address of one of them and inherit its repeated keys.
+  // (object, key) for each key met again in an object, sorted once the
+  // document is read; the key points at the name in the object's own member,
+  // so an entry costs two pointers however long the name.
+  struct Repeat {
+    const void* object;
+    const std::string* key;
+  };
+  std::vector<Repeat> repeated_;
+  // Containers overwritten by a repeated key, kept alive so no later object
+  // can take the address of one of them and inherit its repeated keys.
   std::vector<nlohmann::json> replaced_;
 };
 
@@ -87,6 +103,7 @@ std::expected<std::uint32_t, ApiError> json_u32(const nlohmann::json& value);
 
 // One record read from a whole body: the record type provides
 //   static std::expected<R, ApiError> from_json(const JsonDocument&, const nlohmann::json&);
+// (the document not const where the record takes a free member over).
 template <class R>
 std::expected<R, ApiError> read_record(std::string_view body) {
   auto document = JsonDocument::parse(body);

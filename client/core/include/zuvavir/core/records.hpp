@@ -43,7 +43,7 @@ struct Resp {
   WireKdf kdf;
   nlohmann::json policies;  // null when absent
 
-  static std::expected<Resp, ApiError> from_json(const JsonDocument&, const nlohmann::json&);
+  static std::expected<Resp, ApiError> from_json(JsonDocument&, const nlohmann::json&);
 };
 
 // The login answer.
@@ -91,7 +91,7 @@ struct MeData {
   RecoveryInfo recovery;
   bool sso_only_login = false;
 
-  static std::expected<MeData, ApiError> from_json(const JsonDocument&, const nlohmann::json&);
+  static std::expected<MeData, ApiError> from_json(JsonDocument&, const nlohmann::json&);
 };
 
 // The answer of the single sign-on code exchange.
