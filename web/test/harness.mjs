@@ -277,10 +277,13 @@ export async function openPage(browser, server, { bridge = true, clock = false, 
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
   });
-  // With the fake clock, time stands still from the start: only runFor moves it.
+  // With the fake clock, time stands still from the start: only runFor moves
+  // it. The clock runs from install until paused, and the pause must lie
+  // ahead of it: an hour ahead, so a slow machine never overtakes it. Nothing
+  // has loaded yet, so no timer fires on the way.
   if (clock) {
     await page.clock.install({ time: 0 });
-    await page.clock.pauseAt(1000);
+    await page.clock.pauseAt(60 * 60 * 1000);
   }
   if (bridge) {
     await page.exposeFunction('__harnessBridgeCall', (cmd, argsJson, optionsAbsent) =>
