@@ -128,13 +128,19 @@ if(ZUVAVIR_NODE)
     add_dependencies(zuvavir-admin zuvavir-fake-vault)
     list(APPEND PROGRAM_TEST_ENV "ZUVAVIR_FAKE_VAULT_BINARY=$<TARGET_FILE:zuvavir-fake-vault>")
   endif()
-  add_test(NAME desktop_program_test
-    COMMAND ${ZUVAVIR_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/run.mjs)
-  # Run alone: with the browser suites beside it on a loaded machine, the
-  # driver now and then lost the web view ("page crash or hang").
-  set_tests_properties(desktop_program_test PROPERTIES
-    SKIP_RETURN_CODE 77
-    TIMEOUT 600
-    RUN_SERIAL TRUE
-    ENVIRONMENT "${PROGRAM_TEST_ENV}")
+  # One ctest entry per file, each with its own display, driver and vault,
+  # run beside the other suites like the page tests.
+  file(GLOB PROGRAM_TEST_FILES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/*.test.mjs)
+  foreach(test_file ${PROGRAM_TEST_FILES})
+    get_filename_component(test_name ${test_file} NAME_WE)
+    file(SIZE ${test_file} test_size)
+    add_test(NAME desktop_program_${test_name}
+      COMMAND ${ZUVAVIR_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/run.mjs ${test_file})
+    set_tests_properties(desktop_program_${test_name} PROPERTIES
+      LABELS program
+      COST ${test_size}
+      SKIP_RETURN_CODE 77
+      TIMEOUT 600
+      ENVIRONMENT "${PROGRAM_TEST_ENV}")
+  endforeach()
 endif()

@@ -1,6 +1,6 @@
 # The page: `web_dist` builds it into dist/ at the top of the checkout (the
 # program embeds that folder), `web_harness` builds the pane test page, and
-# `web_browser_tests` runs the browser and node tests.
+# `web_<file>` runs one file of browser or node tests.
 find_program(ZUVAVIR_NPM npm)
 find_program(ZUVAVIR_NODE node)
 # npm and the tools it runs start `node` from PATH: put the chosen one first.
@@ -47,18 +47,31 @@ else()
     VERBATIM)
 endif()
 
-file(GLOB WEB_BROWSER_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.test.mjs)
-if(ZUVAVIR_NODE AND WEB_BROWSER_TESTS)
-  # ctest may be asked for the browser tests alone: bring the page up to date first.
+# One ctest entry per test file, so `ctest -j` runs them side by side; each
+# file starts its own page server and browser on ports the system picks.
+file(GLOB WEB_TEST_FILES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.test.mjs)
+if(ZUVAVIR_NODE AND WEB_TEST_FILES)
+  # ctest may be asked for the page tests alone: bring the page up to date first.
   add_test(NAME web_dist_current
     COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target web_dist web_harness)
-  set_tests_properties(web_dist_current PROPERTIES FIXTURES_SETUP web_page)
+  set_tests_properties(web_dist_current PROPERTIES FIXTURES_SETUP web_page LABELS web)
 
-  add_test(NAME web_browser_tests
-    COMMAND ${ZUVAVIR_NODE} --test --test-concurrency=1 ${WEB_BROWSER_TESTS}
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-  set_tests_properties(web_browser_tests PROPERTIES
-    FIXTURES_REQUIRED web_page
-    TIMEOUT 900
-    ENVIRONMENT "ZUVAVIR_DIST_DIR=${WEB_DIST_DIR};ZUVAVIR_HARNESS_DIR=${CMAKE_BINARY_DIR}/web-harness;http_proxy=;https_proxy=;HTTP_PROXY=;HTTPS_PROXY=;ALL_PROXY=;all_proxy=;NO_PROXY=;no_proxy=")
+  foreach(test_file ${WEB_TEST_FILES})
+    get_filename_component(test_name ${test_file} NAME_WE)
+    # Before ctest has timed a run, the larger files (which take longest)
+    # start first, ahead of the quick C++ suites.
+    file(SIZE ${test_file} test_size)
+    add_test(NAME web_${test_name}
+      COMMAND ${ZUVAVIR_NODE} --test ${test_file}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    # A file keeps less than one core busy on average (its browser waits on
+    # the test as much as the test waits on it), so each counts as one of
+    # ctest's -j slots; two at once on two cores stayed stable under load.
+    set_tests_properties(web_${test_name} PROPERTIES
+      FIXTURES_REQUIRED web_page
+      LABELS web
+      COST ${test_size}
+      TIMEOUT 600
+      ENVIRONMENT "ZUVAVIR_DIST_DIR=${WEB_DIST_DIR};ZUVAVIR_HARNESS_DIR=${CMAKE_BINARY_DIR}/web-harness;http_proxy=;https_proxy=;HTTP_PROXY=;HTTPS_PROXY=;ALL_PROXY=;all_proxy=;NO_PROXY=;no_proxy=")
+  endforeach()
 endif()

@@ -4,9 +4,11 @@
 // and calls through the real dispatcher.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,57 @@ struct WithoutHome {
   WithoutHome() { unsetenv("HOME"); }
 };
 
+// A server answer held back until release() (or the end of the holder's
+// scope), so that "the call is still waiting" is a fact rather than a race
+// against a delay. The handler owns its state: it may outlive the holder.
+class HeldAnswer {
+ public:
+  explicit HeldAnswer(zuvavir::testing::Answer answer) : state_(std::make_shared<State>()) {
+    state_->answer = std::move(answer);
+  }
+  ~HeldAnswer() { release(); }
+  HeldAnswer(const HeldAnswer&) = delete;
+  HeldAnswer& operator=(const HeldAnswer&) = delete;
+
+  zuvavir::testing::Handler handler() const {
+    return [state = state_](const zuvavir::testing::RecordedRequest&) {
+      std::unique_lock lock(state->mutex);
+      state->released_changed.wait(lock, [&] { return state->released; });
+      return state->answer;
+    };
+  }
+  void release() {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->released = true;
+    }
+    state_->released_changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable released_changed;
+    bool released = false;
+    zuvavir::testing::Answer answer;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// The answer of a call dispatched without waiting, owned by the reply as much
+// as by the test, so a reply that comes after a failed check lands safely.
+struct PendingAnswer {
+  std::shared_ptr<std::promise<Answer>> promise = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> future = promise->get_future();
+
+  Reply reply() const {
+    return [promise = promise](Answer answer) { promise->set_value(std::move(answer)); };
+  }
+  bool ready_within(std::chrono::milliseconds wait) const {
+    return future.wait_for(wait) == std::future_status::ready;
+  }
+};
+
 class CommandTest : public ::testing::Test {
  protected:
   static constexpr const char* kAccessToken = "at-0";
@@ -96,17 +149,16 @@ class CommandTest : public ::testing::Test {
 
   // Dispatches and waits for the answer (asynchronous commands answer later).
   CallResult call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
-    auto promise = std::make_shared<std::promise<Answer>>();
-    auto future = promise->get_future();
+    PendingAnswer pending;
     CallResult reply;
-    reply.handled = dispatch(state, name, args, [promise](Answer answer) { promise->set_value(std::move(answer)); });
+    reply.handled = dispatch(state, name, args, pending.reply());
     if (!reply.handled) return reply;
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (!pending.ready_within(std::chrono::seconds(20))) {
       ADD_FAILURE() << name << " never answered";
       reply.handled = false;
       return reply;
     }
-    reply.answer = future.get();
+    reply.answer = pending.future.get();
     return reply;
   }
 

@@ -2,10 +2,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +26,10 @@ Answer run(ReadArguments read) {
   run_async_command(std::move(read), [promise, answered](Answer answer) {
     if (answered->fetch_add(1) == 0) promise->set_value(std::move(answer));
   });
-  EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the command never answered";
+    return std::unexpected(std::string("<no answer>"));
+  }
   Answer answer = future.get();
   EXPECT_EQ(answered->load(), 1);
   return answer;
@@ -75,38 +80,48 @@ TEST(Runtime, FailedTasksAnswerTheFailedTaskText) {
 // workers can wait on each other at the same time.
 TEST(Runtime, BlockingWorkRunsBesideMoreThanTheWorkerCount) {
   const std::size_t count = Runtime::instance().worker_count() * 3 + 4;
-  std::mutex mutex;
-  std::condition_variable all_started;
-  std::size_t started = 0;
+  // Owned by the tasks too: a check that gives up early leaves them safe.
+  struct Meeting {
+    std::mutex mutex;
+    std::condition_variable all_started;
+    std::size_t started = 0;
+  };
+  auto meeting = std::make_shared<Meeting>();
   std::vector<std::future<Answer>> answers;
   for (std::size_t i = 0; i < count; ++i) {
     auto promise = std::make_shared<std::promise<Answer>>();
     answers.push_back(promise->get_future());
     run_async_command(
-        [&]() -> std::expected<BlockingWork, std::string> {
-          return BlockingWork([&]() -> Answer {
-            std::unique_lock lock(mutex);
-            ++started;
-            all_started.notify_all();
-            const bool together = all_started.wait_for(lock, std::chrono::seconds(10), [&] { return started == count; });
+        [meeting, count]() -> std::expected<BlockingWork, std::string> {
+          return BlockingWork([meeting, count]() -> Answer {
+            std::unique_lock lock(meeting->mutex);
+            ++meeting->started;
+            meeting->all_started.notify_all();
+            const bool together = meeting->all_started.wait_for(lock, std::chrono::seconds(20),
+                                                                [&] { return meeting->started == count; });
             return nlohmann::ordered_json(together);
           });
         },
         [promise](Answer answer) { promise->set_value(std::move(answer)); });
   }
   for (auto& answer : answers) {
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(40)), std::future_status::ready);
     EXPECT_EQ(answer.get(), Answer(nlohmann::ordered_json(true)));
   }
 }
 
 TEST(Runtime, TaskNumbersAreDistinct) {
   Runtime& runtime = Runtime::instance();
-  std::promise<std::uint64_t> a, b;
-  const auto id_a = runtime.spawn([&](std::uint64_t id) { a.set_value(id); });
-  const auto id_b = runtime.spawn_blocking([&](std::uint64_t id) { b.set_value(id); });
-  EXPECT_EQ(a.get_future().get(), id_a);
-  EXPECT_EQ(b.get_future().get(), id_b);
+  auto a = std::make_shared<std::promise<std::uint64_t>>();
+  auto b = std::make_shared<std::promise<std::uint64_t>>();
+  auto number_a = a->get_future();
+  auto number_b = b->get_future();
+  const auto id_a = runtime.spawn([a](std::uint64_t id) { a->set_value(id); });
+  const auto id_b = runtime.spawn_blocking([b](std::uint64_t id) { b->set_value(id); });
+  ASSERT_EQ(number_a.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(number_b.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(number_a.get(), id_a);
+  EXPECT_EQ(number_b.get(), id_b);
   EXPECT_NE(id_a, id_b);
 }
 

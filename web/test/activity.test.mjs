@@ -2,7 +2,6 @@
 // request, the rows, "Load older", the counts and late answers.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { sharedPaneBrowser, textOf, toasts, waitForText, waitForToast } from './harness.mjs';
 
 const shared = sharedPaneBrowser();
@@ -230,13 +229,13 @@ describe('search over loaded rows', () => {
 
 describe('late answers', () => {
   test('the first page of a filter left behind never shows, in whichever order the answers come', () =>
-    withActivity('hold', async ({ page, bridge }) => {
+    withActivity('hold', async ({ page, bridge, afterAnswers }) => {
       const first = await bridge.heldCall('list_audit', 1);
       bridge.once('list_audit', 'hold');
       await filter(page).selectOption('secret.reveal');
       const second = await bridge.heldCall('list_audit', 2);
       first.resolve(events(100));
-      await sleep(100);
+      await afterAnswers();
       assert.equal(await shownRows(page), 0);
       second.resolve(events(3, { action: 'secret.reveal' }));
       await waitForRows(page, 3);
@@ -245,7 +244,7 @@ describe('late answers', () => {
     }));
 
   test('an older page of a filter left behind is not added to the new one', () =>
-    withActivity({ value: events(100) }, async ({ page, bridge }) => {
+    withActivity({ value: events(100) }, async ({ page, bridge, afterAnswers }) => {
       await waitForRows(page, 100);
       bridge.once('list_audit', 'hold');
       await loadOlder(page).click();
@@ -256,7 +255,7 @@ describe('late answers', () => {
       fresh.resolve(events(100, { action: 'vault.push' }));
       await page.waitForFunction(() => document.querySelector('.table .chip')?.textContent === 'Vault synced');
       older.reject('network error: timed out');
-      await sleep(100);
+      await afterAnswers();
       assert.equal(await shownRows(page), 100);
       assert.deepEqual(await toasts(page), []);
       assert.equal(await loadOlder(page).isDisabled(), false);
@@ -268,13 +267,13 @@ describe('late answers', () => {
   ];
   for (const [name, settle] of gone) {
     test(`${name} for a pane that has gone is dropped`, () =>
-      withActivity('hold', async ({ page, bridge, pane }) => {
+      withActivity('hold', async ({ page, bridge, pane, afterAnswers }) => {
         const held = await bridge.heldCall('list_audit');
         bridge.once('list_audit', { value: events(2) });
         await pane.mount('ActivityPane', {});
         await waitForRows(page, 2);
         settle(held);
-        await sleep(150);
+        await afterAnswers();
         assert.deepEqual(await textOf(page, '.table .chip'), ['Sign-in', 'Sign-in']);
         assert.deepEqual(await toasts(page), []);
       }));

@@ -210,7 +210,7 @@ describe('console frame', () => {
       await held.list_tenants.reject('server error: HTTP 500: boom');
       await held.list_shared_folders.resolve([]);
       await held.keyed_folders.resolve([]);
-      await page.waitForTimeout(100);
+      await session.afterAnswers();
       assert.deepEqual(await textOf(page, '.toast'), ['not signed in']);
       assert.equal(await switcher(page).locator('option').count(), 2, 'the lists keep what they held');
     }));
@@ -326,7 +326,7 @@ describe('sign-out', () => {
       for (const cmd of LOAD.slice(0, 4)) (await bridge.heldCall(cmd, 2)).resolve([]);
       await tenantsCall.resolve([tenant('t-other', 'Other'), tenant('t-next', 'Next')]);
       await page.waitForFunction(() => document.querySelector('.whoami select')?.value === 't-next');
-      await page.waitForTimeout(100);
+      await session.afterAnswers();
       assert.equal(bridge.callsOf('list_users').length, 2, 'one load for the new sign-in');
     }));
 
@@ -350,7 +350,7 @@ describe('sign-out', () => {
       await signInAgain(page, 'admin@example.com');
       await bridge.waitForCall('list_tenants', 2);
       await page.waitForSelector('.whoami button:text-is(" Refresh")');
-      await page.waitForTimeout(100);
+      await session.afterAnswers();
       assert.equal(await page.evaluate(() => window.panesMade), 1);
     }));
 
@@ -381,7 +381,7 @@ describe('sign-out', () => {
       bridge.on('admin_logout', { error: 'task 3 failed' });
       await page.locator('.whoami button', { hasText: 'Sign out' }).click();
       await bridge.waitForCall('admin_logout');
-      await page.waitForTimeout(100);
+      await session.afterAnswers();
       assert.equal(await page.locator('.topbar').count(), 1);
       assert.equal(await page.locator('.toast').count(), 0);
     }));

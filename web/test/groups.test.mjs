@@ -2,7 +2,6 @@
 // and reload, and the card rules that need a page.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { sharedPaneBrowser, textOf, toasts, waitForToast } from './harness.mjs';
 import { group, user } from './fixtures.mjs';
 
@@ -86,14 +85,14 @@ describe('group actions', () => {
   for (const action of actions) {
     for (const outcome of outcomes) {
       test(`${action.name} ${outcome.name}`, () =>
-        withGroups({}, async ({ page, bridge, pane }) => {
+        withGroups({}, async ({ page, bridge, pane, afterAnswers }) => {
           bridge.on(action.cmd, outcome.responder);
           await action.run(page);
           const [text, kind] = outcome.toast(action);
           await waitForToast(page, text, kind);
           assert.deepEqual(bridge.calls.map((c) => [c.cmd, c.argsJson]), [[action.cmd, action.args]]);
           if (outcome.reloads) await pane.waitForEvent('onChanged', 1);
-          else await sleep(100);
+          else await afterAnswers();
           assert.equal((await pane.events('onChanged')).length, outcome.reloads);
           assert.deepEqual(await toasts(page), [{ text, kind }]);
           await action.after?.(page);
@@ -104,14 +103,14 @@ describe('group actions', () => {
 
 describe('creating', () => {
   test('Create waits for its answer: no second call from the button or Enter meanwhile', () =>
-    withGroups({}, async ({ page, bridge }) => {
+    withGroups({}, async ({ page, bridge, afterAnswers }) => {
       bridge.on('create_group', 'hold');
       await nameField(page).fill('Ops crew');
       await createButton(page).click();
       const held = await bridge.heldCall('create_group');
       assert.equal(await createButton(page).isDisabled(), true);
       await nameField(page).press('Enter');
-      await sleep(100);
+      await afterAnswers();
       assert.equal(bridge.callsOf('create_group').length, 1);
       // The field is emptied only when the answer is in.
       assert.equal(await nameField(page).inputValue(), 'Ops crew');
@@ -123,12 +122,12 @@ describe('creating', () => {
     }));
 
   test('a blank name cannot be created, by the button or by Enter', () =>
-    withGroups({}, async ({ page, bridge }) => {
+    withGroups({}, async ({ page, bridge, afterAnswers }) => {
       assert.equal(await createButton(page).isDisabled(), true);
       await nameField(page).fill('   ');
       assert.equal(await createButton(page).isDisabled(), true);
       await nameField(page).press('Enter');
-      await sleep(100);
+      await afterAnswers();
       assert.deepEqual(bridge.calls, []);
     }));
 });

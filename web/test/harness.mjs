@@ -18,6 +18,10 @@ export const STYLE_NONCE_PLACEHOLDER = '__ZUVAVIR_STYLE_NONCE__';
 export const SCRIPT_NONCE_PLACEHOLDER = '__ZUVAVIR_SCRIPT_NONCE__';
 export const POLICY = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
 
+// How long a wait for something the test expects may take before it fails:
+// generous, since a loaded machine is slow, and never spent by a passing test.
+export const WAIT_MS = 20000;
+
 const contentTypes = {
   '.html': 'text/html',
   '.js': 'text/javascript',
@@ -134,14 +138,17 @@ export async function launchBrowser() {
 
 // The page side of the stand-in: forwards every call to the test as JSON,
 // exactly what the real bridge carries, and settles with the test's envelope.
+// It counts the answers that have reached the page (see afterAnswers).
 function installBridge() {
   const call = window.__harnessBridgeCall;
+  window.__harnessAnswers = 0;
   window.__ZUVAVIR__ = {
     invoke(cmd, args, options) {
       const argsJson = args === undefined ? '<undefined>' : JSON.stringify(args);
-      return call(cmd, argsJson, options === undefined).then((envelope) =>
-        envelope.ok ? envelope.value : Promise.reject(envelope.error),
-      );
+      return call(cmd, argsJson, options === undefined).then((envelope) => {
+        window.__harnessAnswers += 1;
+        return envelope.ok ? envelope.value : Promise.reject(envelope.error);
+      });
     },
   };
 }
@@ -156,6 +163,8 @@ export class Bridge {
     this.queues = new Map();
     this.held = [];
     this.waiters = [];
+    // Answers given so far, held ones once settled.
+    this.answered = 0;
   }
 
   on(cmd, responder) {
@@ -173,51 +182,70 @@ export class Bridge {
     return this.calls.filter((c) => c.cmd === cmd);
   }
 
-  // Resolves with the n-th call (from 1) of the command once it has arrived.
-  waitForCall(cmd, n = 1, timeoutMs = 5000) {
-    const found = () => this.callsOf(cmd)[n - 1];
-    if (found()) return Promise.resolve(found());
+  // Resolves with what `check` gives once it gives something, checked
+  // again whenever a call arrives or is answered.
+  until(check, what, timeoutMs = WAIT_MS) {
+    if (check()) return Promise.resolve(check());
     return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`no call ${n} of ${cmd} within ${timeoutMs} ms`)), timeoutMs);
+      const timer = setTimeout(() => reject(new Error(`no ${what} within ${timeoutMs} ms`)), timeoutMs);
       this.waiters.push(() => {
-        if (!found()) return false;
+        const found = check();
+        if (!found) return false;
         clearTimeout(timer);
-        resolve(found());
+        resolve(found);
         return true;
       });
     });
   }
 
+  changed() {
+    this.waiters = this.waiters.filter((w) => !w());
+  }
+
+  // Resolves with the n-th call (from 1) of the command once it has arrived.
+  waitForCall(cmd, n = 1, timeoutMs = WAIT_MS) {
+    return this.until(() => this.callsOf(cmd)[n - 1], `call ${n} of ${cmd}`, timeoutMs);
+  }
+
   // The n-th held call of a command (from 1), with resolve(value) and reject(text).
   async heldCall(cmd, n = 1) {
     const call = await this.waitForCall(cmd, n);
-    for (let i = 0; i < 100; i += 1) {
-      const held = this.held.find((h) => h.call === call);
-      if (held) return held;
-      await new Promise((resolve) => setTimeout(resolve, 10));
-    }
-    throw new Error(`call ${n} of ${cmd} was answered, not held`);
+    const decided = await this.until(
+      () => this.held.find((h) => h.call === call) ?? (call.answeredAt !== undefined && 'answered'),
+      `decision on call ${n} of ${cmd}`,
+    );
+    if (decided === 'answered') throw new Error(`call ${n} of ${cmd} was answered, not held`);
+    return decided;
   }
 
   // Picks the responder at once, so a held call is registered as soon as it is seen.
   respond(cmd, args, call) {
     const queue = this.queues.get(cmd);
     const responder = queue?.length ? queue.shift() : this.defaults.get(cmd);
-    if (responder === undefined) return { ok: false, error: `Command ${cmd} not found` };
+    if (responder === undefined) return this.answer(call, { ok: false, error: `Command ${cmd} not found` });
     if (responder === 'hold') return this.hold(call);
     if (typeof responder === 'function') {
-      return Promise.resolve(responder(args)).then((r) => (r === 'hold' ? this.hold(call) : envelope(r)));
+      return Promise.resolve(responder(args)).then((r) => (r === 'hold' ? this.hold(call) : this.answer(call, envelope(r))));
     }
-    return envelope(responder);
+    return this.answer(call, envelope(responder));
+  }
+
+  answer(call, reply) {
+    this.answered += 1;
+    call.answeredAt = this.answered;
+    this.changed();
+    return reply;
   }
 
   hold(call) {
     return new Promise((resolve) => {
+      const settle = (reply) => resolve(this.answer(call, reply));
       this.held.push({
         call,
-        resolve: (value = null) => resolve({ ok: true, value }),
-        reject: (error) => resolve({ ok: false, error }),
+        resolve: (value = null) => settle({ ok: true, value }),
+        reject: (error) => settle({ ok: false, error }),
       });
+      this.changed();
     });
   }
 
@@ -226,7 +254,7 @@ export class Bridge {
     const call = { cmd, args, argsJson, optionsAbsent };
     this.calls.push(call);
     const answer = this.respond(cmd, args, call);
-    this.waiters = this.waiters.filter((w) => !w());
+    this.changed();
     return answer;
   }
 }
@@ -249,10 +277,13 @@ export async function openPage(browser, server, { bridge = true, clock = false, 
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
   });
-  // With the fake clock, time stands still from the start: only runFor moves it.
+  // With the fake clock, time stands still from the start: only runFor moves
+  // it. The clock runs from install until paused, and the pause must lie
+  // ahead of it: an hour ahead, so a slow machine never overtakes it. Nothing
+  // has loaded yet, so no timer fires on the way.
   if (clock) {
     await page.clock.install({ time: 0 });
-    await page.clock.pauseAt(1000);
+    await page.clock.pauseAt(60 * 60 * 1000);
   }
   if (bridge) {
     await page.exposeFunction('__harnessBridgeCall', (cmd, argsJson, optionsAbsent) =>
@@ -266,14 +297,31 @@ export async function openPage(browser, server, { bridge = true, clock = false, 
     problems,
     // The policy refuses the style sheet's data-URL font sources by design.
     unexpectedProblems: () => problems.filter((p) => !p.includes("Loading the font 'data:")),
+    // Resolves once every answer given so far has reached the page and the
+    // page has acted on it: for checks that a late or failed answer changes
+    // nothing, without guessing how long that takes. React renders and then
+    // runs effects in posted-message tasks queued behind the answer; two
+    // more such tasks come after both (and are not held by a fake clock).
+    afterAnswers: async () => {
+      if (bridge) {
+        await page.waitForFunction((n) => window.__harnessAnswers >= n, stand.answered, { timeout: WAIT_MS });
+      }
+      await page.evaluate(async () => {
+        for (let round = 0; round < 2; round += 1) {
+          await new Promise((resolve) => {
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () => resolve();
+            channel.port2.postMessage(null);
+          });
+        }
+      });
+    },
     goto: () => page.goto(server.url),
     close: () => context.close(),
   };
 }
 
-// Runs fn in a fresh page and closes it whatever happens.
-export async function withPage(browser, server, options, fn) {
-  const session = await openPage(browser, server, options);
+async function runAndClose(session, fn) {
   try {
     return await fn(session);
   } finally {
@@ -281,17 +329,44 @@ export async function withPage(browser, server, options, fn) {
   }
 }
 
+// Runs fn in a fresh page and closes it whatever happens.
+export async function withPage(browser, server, options, fn) {
+  return runAndClose(await openPage(browser, server, options), fn);
+}
+
+// The options that shape a page before it loads, as one comparable key.
+function pageKey({ bridge = true, clock = false, viewport, reducedMotion } = {}) {
+  return JSON.stringify([bridge, clock, viewport ?? null, reducedMotion ?? null]);
+}
+
 // Registers a test file's hooks: one page server and one browser for all its
-// tests, each of which gets a fresh page through withPage.
+// tests, each of which gets a fresh page through withPage. Opening a context
+// and its page (a new renderer) is much of a short test's time, so the next
+// test's page is opened, with the same options, while the current one runs;
+// it is as fresh as one opened on demand, since nothing has loaded in it.
 export function sharedBrowser({ root = distDir } = {}) {
+  let spare = null;
+  const open = (options) => {
+    const opening = openPage(shared.browser, shared.server, options);
+    opening.catch(() => {});
+    return { key: pageKey(options), opening };
+  };
+  const take = async (options) => {
+    const wanted = pageKey(options);
+    const ready = spare?.key === wanted ? spare : open(options);
+    if (spare && spare !== ready) spare.opening.then((unused) => unused.close(), () => {});
+    spare = open(options);
+    return ready.opening;
+  };
   const shared = {
-    withPage: (options, fn) => withPage(shared.browser, shared.server, options, fn),
+    withPage: async (options, fn) => runAndClose(await take(options), fn),
   };
   before(async () => {
     shared.server = await startPageServer(root);
     shared.browser = await launchBrowser();
   });
   after(async () => {
+    await spare?.opening.then((unused) => unused.close(), () => {});
     await shared.browser?.close();
     await shared.server?.close();
   });
@@ -302,7 +377,7 @@ export async function textOf(page, selector) {
   return page.locator(selector).evaluateAll((nodes) => nodes.map((n) => n.textContent));
 }
 
-export async function waitForText(page, selector, text, timeout = 5000) {
+export async function waitForText(page, selector, text, timeout = WAIT_MS) {
   await page.waitForFunction(
     ([sel, want]) => [...document.querySelectorAll(sel)].some((n) => n.textContent === want),
     [selector, text],
@@ -375,7 +450,7 @@ export class PaneHandle {
   }
 
   // Waits until the callback has been called n times in all.
-  async waitForEvent(name, n = 1, timeout = 5000) {
+  async waitForEvent(name, n = 1, timeout = WAIT_MS) {
     await this.page.waitForFunction(
       ([want, count]) => window.__pane.events.filter((e) => e.name === want).length >= count,
       [name, n],
@@ -392,7 +467,7 @@ export async function toasts(page) {
   );
 }
 
-export async function waitForToast(page, text, kind = 'info', timeout = 5000) {
+export async function waitForToast(page, text, kind = 'info', timeout = WAIT_MS) {
   await page.waitForFunction(
     ([want, wantKind]) =>
       [...document.querySelectorAll('.toasts .toast')].some(

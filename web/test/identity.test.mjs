@@ -91,9 +91,9 @@ describe('loading', () => {
   }
 
   test('a configuration answer of null leaves the pane empty without a toast', () =>
-    withIdentity({ config: null, loaded: false }, async ({ page, bridge }) => {
+    withIdentity({ config: null, loaded: false }, async ({ page, bridge, afterAnswers }) => {
       await waitForLoads(bridge, 1);
-      await page.waitForTimeout(100);
+      await afterAnswers();
       assert.equal(await page.locator('section.pane').innerHTML(), '');
       assert.deepEqual(await toasts(page), []);
     }));
@@ -108,7 +108,7 @@ describe('loading', () => {
           bridge.once('get_sso_config', 'hold').once('get_sso_config', 'hold');
         },
       },
-      async ({ page, bridge, pane }) => {
+      async ({ page, bridge, pane, afterAnswers }) => {
         const first = await bridge.heldCall('get_sso_config', 1);
         await pane.mount('IdentityPane', {}, []);
         const second = await bridge.heldCall('get_sso_config', 2);
@@ -117,7 +117,7 @@ describe('loading', () => {
         await page.getByRole('heading', { name: 'Identity' }).waitFor();
         first.resolve(ssoConfig({ issuer: 'https://old-tenant.example' }));
         second.reject('server error: old tenant');
-        await page.waitForTimeout(150);
+        await afterAnswers();
         assert.equal(await page.getByLabel('Issuer URL').inputValue(), 'https://login.microsoftonline.com/t1/v2.0');
         assert.deepEqual(await toasts(page), []);
       },
@@ -523,11 +523,11 @@ describe('copy buttons', () => {
     });
 
   test('"copied" shows only once the clipboard has taken the text', () =>
-    withIdentity({}, async ({ page }) => {
+    withIdentity({}, async ({ page, afterAnswers }) => {
       await heldClipboard(page);
       await fieldNamed(page, 'Redirect URI').getByRole('button', { name: 'Copy' }).click();
       await page.waitForFunction(() => typeof window.__settleWrite === 'function');
-      await page.waitForTimeout(100);
+      await afterAnswers();
       assert.deepEqual(await toasts(page), []);
       await page.evaluate(() => window.__settleWrite(true));
       await waitForToast(page, 'Redirect URI copied');

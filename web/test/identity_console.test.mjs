@@ -43,7 +43,7 @@ test("the previous tenant's configuration never shows after a switch", () =>
     await page.locator('.whoami select').selectOption('t-sub');
     await page.getByLabel('Issuer URL').waitFor();
     stale.resolve(config('https://root.okta.com'));
-    await page.waitForTimeout(150);
+    await session.afterAnswers();
     assert.equal(await page.getByLabel('Issuer URL').inputValue(), 'https://sub.okta.com');
     assert.deepEqual(bridge.callsOf('set_active_tenant').map((c) => c.args), [{ tenantId: 't-sub' }]);
   }));
@@ -56,6 +56,6 @@ test("after sign-out the previous administrator's load shows nothing, not even i
     await page.locator('.whoami button', { hasText: 'Sign out' }).click();
     await page.waitForSelector('.signin-card');
     stale.reject('session expired; sign in again');
-    await page.waitForTimeout(150);
+    await session.afterAnswers();
     assert.deepEqual(await toasts(page), []);
   }));

@@ -2,7 +2,6 @@
 // fields' fallbacks in real number inputs, saving, and late answers.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { sharedPaneBrowser, textOf, toasts, waitForToast } from './harness.mjs';
 
 const shared = sharedPaneBrowser();
@@ -68,10 +67,10 @@ describe('loading', () => {
   ];
   for (const [name, responder, wantToasts] of empties) {
     test(`${name} leaves the pane empty`, () =>
-      withPolicies(null, async ({ page, bridge }) => {
+      withPolicies(null, async ({ page, bridge, afterAnswers }) => {
         await bridge.waitForCall('get_policies');
         if (wantToasts.length) await waitForToast(page, wantToasts[0].text, 'error');
-        else await sleep(100);
+        else await afterAnswers();
         assert.equal(await page.locator('.pane').innerHTML(), '');
         assert.deepEqual(await toasts(page), wantToasts);
       }, { responder }));
@@ -167,13 +166,13 @@ describe('late answers', () => {
   ];
   for (const [name, settle, wantToasts] of late) {
     test(`${name} for a pane that has gone is dropped`, () =>
-      shared.withPane('PoliciesPane', {}, { script: (bridge) => bridge.once('get_policies', 'hold') }, async ({ page, bridge, pane }) => {
+      shared.withPane('PoliciesPane', {}, { script: (bridge) => bridge.once('get_policies', 'hold') }, async ({ page, bridge, pane, afterAnswers }) => {
         const held = await bridge.heldCall('get_policies');
         bridge.on('get_policies', { value: stored });
         await pane.mount('PoliciesPane', {});
         await page.getByRole('heading', { name: 'Policies' }).waitFor();
         settle(held);
-        await sleep(150);
+        await afterAnswers();
         assert.equal(await masterField(page).inputValue(), '12');
         assert.deepEqual(await toasts(page), wantToasts);
       }));

@@ -6,7 +6,6 @@ import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 import { createServer } from 'vite';
 import { PaneHandle, launchBrowser, textOf, withPage } from './harness.mjs';
 
@@ -63,7 +62,7 @@ const cases = [
 
 for (const { pane: name, cmd, value, also = {}, shown, want } of cases) {
   test(`${name} asks once and shows the answer under strict mode`, () =>
-    withPage(browser, { url: vite.resolvedUrls.local[0] }, {}, async ({ page, bridge, goto }) => {
+    withPage(browser, { url: vite.resolvedUrls.local[0] }, {}, async ({ page, bridge, goto, afterAnswers }) => {
       bridge.on(cmd, 'hold');
       for (const [other, answer] of Object.entries(also)) bridge.on(other, { value: answer });
       await goto();
@@ -71,7 +70,7 @@ for (const { pane: name, cmd, value, also = {}, shown, want } of cases) {
       await new PaneHandle(page).mount(name, {});
       const held = await bridge.heldCall(cmd);
       // Strict mode has run the effects twice by now.
-      await sleep(200);
+      await afterAnswers();
       for (const asked of [cmd, ...Object.keys(also)]) assert.equal(bridge.callsOf(asked).length, 1, asked);
       held.resolve(value);
       await page.waitForFunction(() => document.querySelector('.panehead h2') !== null);

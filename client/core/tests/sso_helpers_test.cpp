@@ -169,8 +169,8 @@ TEST_F(SocketPair, CallbackConnectionCapsTheLineAtTheBuffer) {
   std::string long_line = "GET /" + std::string(kCallbackBufferSize + 100, 'a') + " HTTP/1.1\r\n";
   std::thread writer([&] { ::send(fds_[1], long_line.data(), long_line.size(), MSG_NOSIGNAL); });
   auto line = connection->read_request_line(5s);
-  ASSERT_TRUE(line);
   writer.join();
+  ASSERT_TRUE(line);
   EXPECT_EQ(line->view(), long_line.substr(0, kCallbackBufferSize));
 }
 

@@ -1,4 +1,4 @@
-// Runs the whole-program tests; exits 77 (skipped) when Xvfb or
+// Runs whole-program test files; exits 77 (skipped) when Xvfb or
 // WebKitWebDriver is not installed on this machine.
 import { spawnSync } from 'node:child_process';
 import { accessSync, constants, readdirSync } from 'node:fs';
@@ -22,7 +22,11 @@ if (missing.length > 0) {
   process.exit(77);
 }
 
+// The files named on the command line (ctest gives one each), or all of them.
 const here = dirname(fileURLToPath(import.meta.url));
-const files = readdirSync(here).filter((f) => f.endsWith('.test.mjs')).sort().map((f) => join(here, f));
+const named = process.argv.slice(2);
+const files = named.length > 0
+  ? named
+  : readdirSync(here).filter((f) => f.endsWith('.test.mjs')).sort().map((f) => join(here, f));
 const result = spawnSync(process.execPath, ['--test', '--test-concurrency=1', ...files], { stdio: 'inherit' });
 process.exit(result.status ?? 1);
