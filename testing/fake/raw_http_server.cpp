@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,6 +66,10 @@ std::string raw_answer(std::string_view status_line, std::string_view body, std:
 
 bool RawReply::write(std::string_view bytes) {
   while (!bytes.empty()) {
+    // A send into a closed connection can still succeed once, and a slow
+    // writer would then go on for one more pause: ask whether the client left.
+    pollfd gone{fd_, POLLRDHUP, 0};
+    if (::poll(&gone, 1, 0) > 0 && (gone.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return false;
     const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return false;
