@@ -109,6 +109,14 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return length;
 }
 
+// libcurl 7.88 reads a proxy's CONNECT answer byte by byte inside one
+// curl_multi_perform call for as long as the proxy keeps sending, but calls
+// this between the bytes: the only place a deadline can end that loop.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto& transfer = *static_cast<const Transfer*>(user);
+  return Clock::now() < transfer.deadline ? 0 : 1;
+}
+
 // Whether `a` and `b` name the same scheme, host and port.
 bool same_origin(std::string_view a, std::string_view b) {
   const auto left = parse_url(a);
@@ -224,6 +232,8 @@ HttpTransport::HttpTransport(ProxySettings proxies) : proxies_(std::move(proxies
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_request_start);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
   // The built-in root set only, never the system store. The roots go into each
   // TLS context directly: handed over as CURLOPT_CAINFO_BLOB, libcurl 7.88
   // copies the whole bundle for every request, plain http included.
@@ -261,6 +271,7 @@ void HttpTransport::collect_finished(Transfer& transfer) {
 
 template <class Done>
 bool HttpTransport::drive(Transfer& transfer, Clock::time_point deadline, Done done) {
+  transfer.deadline = deadline;
   for (;;) {
     int running = 0;
     const CURLMcode code = curl_multi_perform(multi_of(multi_), &running);
@@ -290,6 +301,7 @@ bool HttpTransport::start_hop(Transfer& transfer) {
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_PROXY, proxies_.for_url(transfer.hop_url).c_str());
   if (transfer.sends_body) {
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer.request_body.data());

@@ -68,6 +68,10 @@ struct Transfer {
   void* foreign_headers = nullptr;  // the same without Authorization, for other hosts
   Timeouts timeouts;
 
+  // What the progress callback holds libcurl to inside its own loops: the
+  // head deadline while the request goes out, a body read's own afterwards.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+
   std::string hop_url;  // where the request now being answered went
   int redirects = 0;    // followed so far
 

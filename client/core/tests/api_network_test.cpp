@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "../src/http_transport.hpp"
@@ -392,14 +395,18 @@ TEST(ApiNetwork, RedirectChainBeyondTenFails) {
   EXPECT_EQ(*followed, true);
 }
 
+void refuse_tunnel(RawReply& reply) {
+  reply.write(raw_answer("HTTP/1.1 403 Forbidden", "", "Connection: close\r\n"));
+}
+
 // The proxy every test below points the variables at: on another loopback
-// address, it answers plain requests itself, refuses every tunnel, and
-// records what it was asked.
-std::unique_ptr<RawHttpServer> start_proxy() {
+// address, it answers plain requests itself, answers every tunnel with
+// `tunnel_answer` (then closes), and records what it was asked.
+std::unique_ptr<RawHttpServer> start_proxy(std::function<void(RawReply&)> tunnel_answer = refuse_tunnel) {
   return std::make_unique<RawHttpServer>(
-      [](const RawRequest& request, RawReply& reply) {
+      [tunnel_answer = std::move(tunnel_answer)](const RawRequest& request, RawReply& reply) {
         if (request.request_line().starts_with("CONNECT ")) {
-          reply.write(raw_answer("HTTP/1.1 403 Forbidden", "", "Connection: close\r\n"));
+          tunnel_answer(reply);
           reply.close();
           return;
         }
@@ -578,6 +585,113 @@ TEST(ApiNetwork, EveryRedirectHopGetsItsOwnProxyDecision) {
   ASSERT_FALSE(away.has_value());
   EXPECT_EQ(text_of(away.error()), "network error: error sending request for url (" + remote + ")");
   EXPECT_EQ(request_lines(*proxy), std::vector<std::string>{"CONNECT vault.corp.example:8443 HTTP/1.1"});
+}
+
+// Writes `start`, then `piece` over and over until the client goes: a byte
+// at a time `pause` apart, or as fast as the socket takes it without a pause.
+void write_until_gone(RawReply& reply, std::string_view start, std::string_view piece,
+                      std::chrono::milliseconds pause = 0ms) {
+  auto send = [&](std::string_view bytes) {
+    if (pause == 0ms) return reply.write(bytes);
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+      if (!reply.write(bytes.substr(at, 1))) return false;
+      std::this_thread::sleep_for(pause);
+    }
+    return true;
+  };
+  if (!send(start)) return;
+  while (send(piece)) {
+  }
+}
+
+// Whether `done` holds within `wait`.
+bool becomes_true(const std::function<bool()>& done, std::chrono::milliseconds wait) {
+  for (const auto until = std::chrono::steady_clock::now() + wait; !done();) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// A deadline holds whatever comes, as long as it keeps coming: a proxy's
+// refusal with a body that does not end (libcurl reads it byte by byte inside
+// one curl_multi_perform call), or a server dripping its answer.
+TEST(ApiNetwork, NoCallOutlivesItsDeadline) {
+  constexpr auto kDeadline = 2000ms;
+  // What a loaded two-core machine may add before the call returns.
+  constexpr auto kSlack = 1000ms;
+  const std::string refusal = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n";
+  const std::string chunk = "1000\r\n" + std::string(4096, 'x') + "\r\n";
+  const std::string dripped_head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+  struct Case {
+    const char* name;
+    bool through_proxy;
+    std::function<void(RawReply&)> answer;
+    bool head_fails;  // false: the head comes in time, and reading the body fails
+  };
+  const std::vector<Case> cases = {
+      {"proxy refusal with an endless chunked body", true,
+       [&](RawReply& reply) { write_until_gone(reply, refusal + "Transfer-Encoding: chunked\r\n\r\n", chunk); },
+       true},
+      {"proxy refusal with a 1 GiB body", true,
+       [&](RawReply& reply) {
+         const std::string piece(64 * 1024, 'x');
+         if (!reply.write(refusal + "Content-Length: 1073741824\r\n\r\n")) return;
+         for (std::size_t sent = 0; sent < (std::size_t{1} << 30) && reply.write(piece); sent += piece.size()) {
+         }
+       },
+       true},
+      {"head dripped without end", false,
+       [](RawReply& reply) { write_until_gone(reply, "HTTP/1.1 200 OK\r\n", "X-Drip: 1\r\n", 10ms); }, true},
+      {"body dripped without end", false,
+       [&](RawReply& reply) { write_until_gone(reply, dripped_head, "1", 10ms); }, false},
+      {"chunked body dripped without end", false,
+       [](RawReply& reply) {
+         if (reply.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"))
+           write_until_gone(reply, "", "1\r\nx\r\n", 10ms);
+       },
+       false},
+      {"head dripped in time, then the body", false,
+       [&](RawReply& reply) { write_until_gone(reply, dripped_head, "1", 5ms); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> answers_ended{0};
+    auto answer = [&](RawReply& reply) {
+      c.answer(reply);
+      ++answers_ended;
+    };
+    ProxyEnvironment environment;
+    std::unique_ptr<RawHttpServer> server;
+    std::string base = "https://vault.corp.example";
+    if (c.through_proxy) {
+      server = start_proxy(answer);
+      environment.set("HTTPS_PROXY", server->base_url());
+    } else {
+      server = std::make_unique<RawHttpServer>([&](const RawRequest&, RawReply& reply) { answer(reply); });
+      base = server->base_url();
+    }
+    ApiClient client(base);
+    client.set_timeouts_for_testing(kDeadline, kDeadline);
+
+    auto started = std::chrono::steady_clock::now();
+    auto head = client.get_answer("/admin/users");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kDeadline + kSlack);
+    if (c.head_fails) {
+      ASSERT_FALSE(head.has_value());
+      EXPECT_EQ(text_of(head.error()), "network error: error sending request for url (" + base + "/api/v1/admin/users)");
+    } else {
+      ASSERT_TRUE(head.has_value()) << text_of(head.error());
+      started = std::chrono::steady_clock::now();
+      auto body = head->read_json();
+      EXPECT_LT(std::chrono::steady_clock::now() - started, kDeadline + kSlack);
+      ASSERT_FALSE(body.has_value());
+      EXPECT_EQ(body.error(), ApiError::undecodable());
+    }
+    // The connection ended with the call: the writer stops without the
+    // server having to cut it.
+    EXPECT_TRUE(becomes_true([&] { return answers_ended.load() == 1; }, 2000ms));
+  }
 }
 
 TEST(ApiNetwork, EveryBuiltInRootReachesTheTlsContext) {
