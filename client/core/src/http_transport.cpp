@@ -68,11 +68,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   if (transfer.head_done) return length;
   transfer.answer_begun = true;
-  // libcurl ends a head at a line that begins with CR or LF, no sooner.
-  if (length == 0 || (data[0] != '\r' && data[0] != '\n')) return length;
   CURL* easy = easy_of(transfer.easy);
   long code = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+  // No request here asks to switch protocols; libcurl would end the heads at a
+  // 101 and hand all that follows over as the body.
+  if (code == 101) return 0;
+  // libcurl ends a head at a line that begins with CR or LF, no sooner.
+  if (length == 0 || (data[0] != '\r' && data[0] != '\n')) return length;
   if (code >= 100 && code < 200) return length;  // interim: another head follows
   // libcurl refuses such statuses itself; a later version must not differ.
   if (code < 100 || code > 999) return 0;
