@@ -4,9 +4,11 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "ca_bundle.hpp"
@@ -53,6 +55,39 @@ std::optional<std::string> first_location(CURL* easy) {
   }
 }
 
+std::string_view without_white_space(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// libcurl reads a length too large for a curl_off_t as no length at all, so
+// the body ends with the connection and a cut one passes for whole, and it
+// reads "3abc", "+3" or "3, 4" as 3 and a second line over the first. Here a
+// length is digits only, and every value a head gives must be the same one.
+void note_declared_length(Transfer& transfer, std::string_view line) {
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || !ascii_iequals(line.substr(0, colon), "Content-Length")) return;
+  std::string_view values = line.substr(colon + 1);
+  while (!values.empty() && (values.back() == '\n' || values.back() == '\r')) values.remove_suffix(1);
+  for (;;) {
+    const auto comma = values.find(',');
+    const std::string_view value = without_white_space(values.substr(0, comma));
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (value.empty() || error != std::errc{} || end != value.data() + value.size() ||
+        length > static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max()) ||
+        (transfer.declared_length && *transfer.declared_length != length)) {
+      transfer.length_unreadable = true;
+      return;
+    }
+    transfer.declared_length = length;
+    if (comma == std::string_view::npos) return;
+    values.remove_prefix(comma + 1);
+  }
+}
+
 // Counts every head and trailer line, and notes where the current hop's
 // final head ends. Status and Location are libcurl's own readings (it reads
 // "HTTP/1.1  307", two spaces, as 307): no second parser can disagree.
@@ -75,10 +110,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   // 101 and hand all that follows over as the body.
   if (code == 101) return 0;
   // libcurl ends a head at a line that begins with CR or LF, no sooner.
-  if (length == 0 || (data[0] != '\r' && data[0] != '\n')) return length;
-  if (code >= 100 && code < 200) return length;  // interim: another head follows
+  if (length == 0 || (data[0] != '\r' && data[0] != '\n')) {
+    note_declared_length(transfer, std::string_view(data, length));
+    return length;
+  }
+  if (code >= 100 && code < 200) {
+    // Interim: another head follows, and this one framed nothing.
+    transfer.declared_length.reset();
+    transfer.length_unreadable = false;
+    return length;
+  }
   // libcurl refuses such statuses itself; a later version must not differ.
   if (code < 100 || code > 999) return 0;
+  // Refused as libcurl refuses a negative length.
+  if (transfer.length_unreadable) return 0;
   transfer.head_done = true;
   transfer.status = code;
   if (code >= 300 && code < 400) transfer.location = first_location(easy);
@@ -318,6 +363,8 @@ bool HttpTransport::start_hop(Transfer& transfer) {
   transfer.head_done = false;
   transfer.status = 0;
   transfer.location.reset();
+  transfer.declared_length.reset();
+  transfer.length_unreadable = false;
   transfer.request_started = false;
   transfer.answer_begun = false;
   transfer.finished = false;

@@ -85,6 +85,11 @@ struct Transfer {
   bool request_started = false;
   bool answer_begun = false;
 
+  // The Content-Length of the head being read, once every value given
+  // agreed; `length_unreadable` once one could not be read or two differed.
+  std::optional<std::uint64_t> declared_length;
+  bool length_unreadable = false;
+
   // Of every hop, against kMaxHeadBytes each.
   std::size_t head_bytes = 0;
   std::size_t trailer_bytes = 0;
