@@ -679,7 +679,8 @@ TEST(ApiNetwork, NoCallOutlivesItsDeadline) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, kDeadline + kSlack);
     if (c.head_fails) {
       ASSERT_FALSE(head.has_value());
-      EXPECT_EQ(text_of(head.error()), "network error: error sending request for url (" + base + "/api/v1/admin/users)");
+      EXPECT_EQ(text_of(head.error()),
+                "network error: error sending request for url (" + base + "/api/v1/admin/users)");
     } else {
       ASSERT_TRUE(head.has_value()) << text_of(head.error());
       started = std::chrono::steady_clock::now();
