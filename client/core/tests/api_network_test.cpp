@@ -641,6 +641,8 @@ TEST(ApiNetwork, NoCallOutlivesItsDeadline) {
          }
        },
        true},
+      {"proxy refusal with endless head lines", true,
+       [&](RawReply& reply) { write_until_gone(reply, refusal, "X-Pad: " + std::string(1000, 'p') + "\r\n"); }, true},
       {"head dripped without end", false,
        [](RawReply& reply) { write_until_gone(reply, "HTTP/1.1 200 OK\r\n", "X-Drip: 1\r\n", 10ms); }, true},
       {"body dripped without end", false,
