@@ -61,8 +61,10 @@ if(ZUVAVIR_NODE AND WEB_TEST_FILES)
     # Before ctest has timed a run, the larger files (which take longest)
     # start first, ahead of the quick C++ suites.
     file(SIZE ${test_file} test_size)
+    # The file's process exits once its tests are over, even when a test
+    # left a handle open.
     add_test(NAME web_${test_name}
-      COMMAND ${ZUVAVIR_NODE} --test ${test_file}
+      COMMAND ${ZUVAVIR_NODE} --test --test-force-exit ${test_file}
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     # A file keeps less than one core busy on average (its browser waits on
     # the test as much as the test waits on it), so each counts as one of

@@ -1,9 +1,12 @@
 // The stack scrub zeroes what deeper, returned calls left, on threads of every
 // stack size the program runs commands on, stays clear of a small stack's low
-// end, and leaves no vector register holding what it held before.
+// end, writes nothing from a signal handler's alternate stack, and leaves no
+// vector register holding what it held before.
 
 #include <limits.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -79,6 +82,140 @@ TEST(StackScrub, ZeroesWhatADeeperCallLeftOnEveryKindOfThread) {
   }
   SCOPED_TRACE("the main thread, where the window's loop runs");
   leave_scrub_and_look(200 * kib);
+}
+
+// One mapping holding a thread's own stack and an alternate signal stack
+// beside it, with a gap between them and a margin on the alternate stack's
+// far side; everything but the thread's stack starts as filler bytes.
+class StackPair {
+ public:
+  static constexpr std::size_t thread_bytes = 512 * kib;
+  // Wider than the scrub's depth, so a scrub from the alternate stack that
+  // counted the room from the thread's low end stays inside the mapping.
+  static constexpr std::size_t gap_bytes = 320 * kib;
+  static constexpr std::size_t alternate_bytes = 128 * kib;
+  static constexpr std::size_t margin_bytes = 16 * kib;
+  // Where the signal's frame and the handler's calls may write.
+  static constexpr std::size_t handler_bytes = 32 * kib;
+  static constexpr unsigned char filler = 0xa5;
+
+  explicit StackPair(bool alternate_above) {
+    constexpr std::size_t total = thread_bytes + gap_bytes + alternate_bytes + margin_bytes;
+    void* mapped = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapped == MAP_FAILED) return;
+    base_ = static_cast<unsigned char*>(mapped);
+    std::memset(base_, filler, total);
+    if (alternate_above) {
+      thread_ = base_;
+      alternate_ = base_ + thread_bytes + gap_bytes;
+      filled_ = {Area{thread_ + thread_bytes, gap_bytes}, Area{alternate_ + alternate_bytes, margin_bytes}};
+    } else {
+      alternate_ = base_ + margin_bytes;
+      thread_ = alternate_ + alternate_bytes + gap_bytes;
+      filled_ = {Area{base_, margin_bytes}, Area{alternate_ + alternate_bytes, gap_bytes}};
+    }
+  }
+  ~StackPair() {
+    if (base_ != nullptr) munmap(base_, thread_bytes + gap_bytes + alternate_bytes + margin_bytes);
+  }
+  StackPair(const StackPair&) = delete;
+  StackPair& operator=(const StackPair&) = delete;
+
+  bool mapped() const { return base_ != nullptr; }
+  unsigned char* thread_stack() const { return thread_; }
+  unsigned char* alternate_stack() const { return alternate_; }
+  bool on_alternate_stack(const void* frame) const {
+    const auto* at = static_cast<const unsigned char*>(frame);
+    return at >= alternate_ && at < alternate_ + alternate_bytes;
+  }
+
+  // Bytes that are no longer filler: outside the alternate stack, and in its
+  // part below where the handler reaches.
+  std::size_t changed_outside() const { return changed(filled_[0]) + changed(filled_[1]); }
+  std::size_t changed_below_handler() const { return changed({alternate_, alternate_bytes - handler_bytes}); }
+
+ private:
+  struct Area {
+    const unsigned char* start;
+    std::size_t size;
+  };
+  static std::size_t changed(Area area) {
+    asm volatile("" : : "r"(area.start) : "memory");
+    return static_cast<std::size_t>(
+        std::count_if(area.start, area.start + area.size, [](unsigned char b) { return b != filler; }));
+  }
+
+  unsigned char* base_ = nullptr;
+  unsigned char* thread_ = nullptr;
+  unsigned char* alternate_ = nullptr;
+  std::array<Area, 2> filled_{};
+};
+
+// What the handler saw; written from the handler, read after the join.
+const void* volatile handler_frame = nullptr;
+
+void scrub_in_handler(int) {
+  handler_frame = __builtin_frame_address(0);
+  scrub_stack();
+}
+
+// Runs on the pair's thread stack: scrubs once (the bounds are read then, as
+// a handler may not), then scrubs from a handler on the alternate stack.
+void* scrub_from_alternate_stack(void* raw) {
+  const auto& pair = *static_cast<const StackPair*>(raw);
+  scrub_stack();
+  stack_t alternate{};
+  alternate.ss_sp = pair.alternate_stack();
+  alternate.ss_size = StackPair::alternate_bytes;
+  stack_t previous{};
+  if (sigaltstack(&alternate, &previous) != 0) return nullptr;
+  raise(SIGUSR1);
+  sigaltstack(&previous, nullptr);
+  return nullptr;
+}
+
+// The handler for SIGUSR1 while it lives, the one before it after.
+class ScrubbingHandler {
+ public:
+  ScrubbingHandler() {
+    struct sigaction action {};
+    action.sa_handler = scrub_in_handler;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    installed_ = sigaction(SIGUSR1, &action, &previous_) == 0;
+  }
+  ~ScrubbingHandler() {
+    if (installed_) sigaction(SIGUSR1, &previous_, nullptr);
+  }
+  ScrubbingHandler(const ScrubbingHandler&) = delete;
+  ScrubbingHandler& operator=(const ScrubbingHandler&) = delete;
+  bool installed() const { return installed_; }
+
+ private:
+  struct sigaction previous_ {};
+  bool installed_ = false;
+};
+
+TEST(StackScrub, WritesNothingFromASignalHandlerOnAnAlternateStack) {
+  const ScrubbingHandler handler;
+  ASSERT_TRUE(handler.installed());
+  for (const bool above : {true, false}) {
+    SCOPED_TRACE(above ? "the alternate stack above the thread's" : "the alternate stack below the thread's");
+    StackPair pair(above);
+    ASSERT_TRUE(pair.mapped());
+    handler_frame = nullptr;
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstack(&attributes, pair.thread_stack(), StackPair::thread_bytes), 0);
+    pthread_t thread{};
+    const int created = pthread_create(&thread, &attributes, scrub_from_alternate_stack, &pair);
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(created, 0);
+    pthread_join(thread, nullptr);
+    ASSERT_TRUE(pair.on_alternate_stack(handler_frame)) << "the handler did not run on the alternate stack";
+    EXPECT_EQ(pair.changed_outside(), 0u);
+    EXPECT_EQ(pair.changed_below_handler(), 0u);
+  }
 }
 
 #if defined(__x86_64__)

@@ -1,13 +1,22 @@
 // Shared browser-test harness: serves the built page the way the shell does
 // (boot-document fallback, fresh style nonce, the content-security policy
-// header) and stands in for the shell's bridge with scripted answers.
+// header) and stands in for the shell's bridge with scripted answers. What a
+// file started is stopped within a bound (the browser killed when it does
+// not close), every stop step running even when one before it fails.
 import { createHash, randomBytes } from 'node:crypto';
+import { readlinkSync } from 'node:fs';
 import { mkdir, readdir, readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
+
+import {
+  STOP_GRACE_MS, descendantsOf, endProcesses, processTree, removeFolder, runSteps, within,
+} from '../../testing/processes.mjs';
+
+export { STOP_GRACE_MS, removeFolder, runSteps, within };
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const distDir = process.env.ZUVAVIR_DIST_DIR || path.resolve(here, '../../dist');
@@ -115,12 +124,33 @@ export async function startPageServer(root = distDir) {
     url: `http://127.0.0.1:${port}/`,
     files,
     served,
-    close: () => new Promise((resolve) => server.close(resolve)),
+    // Connections still busy after the grace period are cut.
+    close: async ({ graceMs = STOP_GRACE_MS } = {}) => {
+      const closed = new Promise((resolve) => server.close(resolve));
+      await within(closed, graceMs, 'closing the page server').catch(() => {
+        server.closeAllConnections();
+        return closed;
+      });
+    },
   };
 }
 
+// The browser processes each launch started, for closeBrowser to kill.
+const browserProcesses = new WeakMap();
+
+function browserChildren() {
+  return descendantsOf(process.pid).filter((pid) => {
+    try {
+      return path.basename(readlinkSync(`/proc/${pid}/exe`)) === 'chromium';
+    } catch {
+      return false;
+    }
+  });
+}
+
 export async function launchBrowser() {
-  return chromium.launch({
+  const earlier = new Set(browserChildren());
+  const browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: [
@@ -134,6 +164,24 @@ export async function launchBrowser() {
       '--disable-sync',
     ],
   });
+  browserProcesses.set(browser, browserChildren().filter((pid) => !earlier.has(pid)));
+  return browser;
+}
+
+// Closes a browser from launchBrowser; one that has not closed within the
+// grace period is killed with every process it started.
+export async function closeBrowser(browser, { graceMs = STOP_GRACE_MS } = {}) {
+  if (!browser) return;
+  const closing = browser.close();
+  try {
+    await within(closing, graceMs, 'closing the browser');
+  } catch (error) {
+    closing.catch(() => {});
+    const tree = (browserProcesses.get(browser) ?? [])
+      .flatMap((pid) => processTree(pid, { name: 'the browser', signal: 'SIGKILL', graceMs }));
+    await endProcesses(tree);
+    console.error(`${error.message}; killed it`);
+  }
 }
 
 // The page side of the stand-in: forwards every call to the test as JSON,
@@ -365,11 +413,11 @@ export function sharedBrowser({ root = distDir } = {}) {
     shared.server = await startPageServer(root);
     shared.browser = await launchBrowser();
   });
-  after(async () => {
-    await spare?.opening.then((unused) => unused.close(), () => {});
-    await shared.browser?.close();
-    await shared.server?.close();
-  });
+  after(() => runSteps([
+    () => spare && within(spare.opening.then((unused) => unused.close(), () => {}), STOP_GRACE_MS, 'closing the spare page'),
+    () => closeBrowser(shared.browser),
+    () => shared.server?.close(),
+  ]));
   return shared;
 }
 

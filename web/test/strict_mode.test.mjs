@@ -2,12 +2,14 @@
 // server: strict mode's trial unmount and remount of every effect must neither
 // send a second request nor drop the answer to the first.
 import assert from 'node:assert/strict';
-import { mkdtemp, rm } from 'node:fs/promises';
+import { mkdtemp } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { createServer } from 'vite';
-import { PaneHandle, launchBrowser, textOf, withPage } from './harness.mjs';
+import {
+  PaneHandle, STOP_GRACE_MS, closeBrowser, launchBrowser, removeFolder, runSteps, textOf, withPage, within,
+} from './harness.mjs';
 
 const here = path.dirname(new URL(import.meta.url).pathname);
 let vite;
@@ -29,11 +31,11 @@ before(async () => {
   browser = await launchBrowser();
 });
 
-after(async () => {
-  await browser?.close();
-  await vite?.close();
-  if (cacheDir) await rm(cacheDir, { recursive: true, force: true });
-});
+after(() => runSteps([
+  () => closeBrowser(browser),
+  () => vite && within(vite.close(), STOP_GRACE_MS, 'closing the dev server'),
+  () => cacheDir && removeFolder(cacheDir),
+]));
 
 const cases = [
   {

@@ -11,21 +11,27 @@ namespace zuvavir::desktop {
 
 namespace {
 
-// The low end of this thread's stack, read once per thread (for the main
-// thread glibc reads /proc/self/maps to find it); 0 until known.
-thread_local std::uintptr_t stack_low_end = 0;
+struct StackBounds {
+  std::uintptr_t low = 0;  // 0 until known
+  std::uintptr_t high = 0;
+};
 
-std::uintptr_t low_end_of_stack() noexcept {
-  if (stack_low_end != 0) return stack_low_end;
+// This thread's stack, read once per thread (for the main thread glibc reads
+// /proc/self/maps to find it).
+thread_local StackBounds stack_bounds;
+
+StackBounds bounds_of_stack() noexcept {
+  if (stack_bounds.low != 0) return stack_bounds;
   pthread_attr_t attributes;
-  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return stack_bounds;
   void* address = nullptr;
   std::size_t size = 0;
   if (pthread_attr_getstack(&attributes, &address, &size) == 0) {
-    stack_low_end = reinterpret_cast<std::uintptr_t>(address);
+    const auto low = reinterpret_cast<std::uintptr_t>(address);
+    stack_bounds = {low, low + size};
   }
   pthread_attr_destroy(&attributes);
-  return stack_low_end;
+  return stack_bounds;
 }
 
 // A frame of its own (alloca in a caller's loop would grow that frame), left
@@ -82,9 +88,11 @@ void clear_sse_registers() noexcept {
 
 [[gnu::noinline]] void scrub_stack() noexcept {
   const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  const std::uintptr_t low_end = low_end_of_stack();
-  if (low_end != 0 && here > low_end + stack_scrub_floor) {
-    zero_below_here(std::min(stack_scrub_bytes, here - low_end - stack_scrub_floor));
+  const StackBounds stack = bounds_of_stack();
+  // A frame outside the bounds stands on another stack, such as a signal
+  // handler's alternate one: the room below it is not this stack's.
+  if (stack.low != 0 && here > stack.low + stack_scrub_floor && here < stack.high) {
+    zero_below_here(std::min(stack_scrub_bytes, here - stack.low - stack_scrub_floor));
   }
   clear_vector_registers();
 }

@@ -26,9 +26,12 @@ inline constexpr std::size_t stack_scrub_bytes = 256u * 1024u;
 inline constexpr std::size_t stack_scrub_floor = 32u * 1024u;
 
 // Zeroes up to stack_scrub_bytes of the calling thread's stack below the
-// caller's frame, never closer than stack_scrub_floor to the stack's low end
-// (nothing on a thread whose stack bounds cannot be read), then clears the
-// vector registers.
+// caller's frame, never closer than stack_scrub_floor to the stack's low end,
+// then clears the vector registers. Writes no memory on a thread whose stack
+// bounds cannot be read, nor when the caller's frame lies outside them (a
+// signal handler on an alternate stack). The bounds are read at a thread's
+// first call, which takes locks and memory: a handler may call it only on a
+// thread that has called it before.
 void scrub_stack() noexcept;
 
 // Zeroes every vector register the processor has (x86-64; elsewhere nothing).

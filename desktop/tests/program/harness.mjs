@@ -1,17 +1,31 @@
 // Drives the built program in its real window: a private Xvfb display, and
 // WebKitWebDriver starting the program with --automation through a small
 // wrapper that records the program's exit code, standard output and standard error.
+//
+// Every stop waits, within a bound, for what it stops to have ended (and
+// kills it when it has not), runs all of its steps even when one fails, and
+// every start that fails halfway stops what it had started: a test file
+// ends promptly with its real failure and leaves nothing running.
 import { execFileSync, spawn } from 'node:child_process';
 import {
-  chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync,
+  chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync,
 } from 'node:fs';
 import { createServer } from 'node:net';
 import { createInterface } from 'node:readline';
 import { tmpdir } from 'node:os';
-import { once } from 'node:events';
 import { basename, join } from 'node:path';
 import { after, before } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
+
+import {
+  STOP_GRACE_MS, descendantsOf, endProcess, endProcesses, once, processByPid, processOfChild, processTree,
+  removeFolder, runSteps, startOrStop, track, within,
+} from '../../../testing/processes.mjs';
+
+export { STOP_GRACE_MS, removeFolder, runSteps };
+
+// How long a helper process (Xvfb, a fake vault) may take to be ready.
+export const START_BOUND_MS = 60000;
 
 export const programBinary = process.env.ZUVAVIR_ADMIN_BINARY;
 
@@ -108,38 +122,68 @@ export const SIGNIN_PASSWORD = 'correct horse battery';
 // { url, password, requests (one "METHOD target" line each), tokens (every
 // access and refresh token it issued), stop }.
 export async function startSigninVault({ password = SIGNIN_PASSWORD } = {}) {
-  const child = spawn(process.env.ZUVAVIR_SIGNIN_VAULT_BINARY, [password], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: child.stdout });
-  const [line] = await once(lines, 'line');
-  const requests = [];
-  const tokens = [];
-  lines.on('line', (text) => {
-    if (text.startsWith('tokens ')) tokens.push(...text.split(' ').slice(1));
-    else requests.push(text);
-  });
-  return { url: line.trim(), password, requests, tokens, stop: () => child.kill('SIGTERM') };
+  const { child, stop } = spawnStoppable(process.env.ZUVAVIR_SIGNIN_VAULT_BINARY, [password],
+    { stdio: ['ignore', 'pipe', 'inherit'] }, 'the sign-in vault');
+  const vault = { url: null, password, requests: [], tokens: [], stop };
+  await startOrStop(() => untilReady(child, 'the sign-in vault', (ready) => {
+    createInterface({ input: child.stdout }).on('line', (text) => {
+      if (vault.url === null) {
+        vault.url = text.trim();
+        ready();
+      } else if (text.startsWith('tokens ')) {
+        vault.tokens.push(...text.split(' ').slice(1));
+      } else {
+        vault.requests.push(text);
+      }
+    });
+  }), stop);
+  return vault;
+}
+
+// A child process, killed at this file's exit should it still run. Its
+// stop({graceMs}) (SIGTERM, SIGKILL after graceMs) resolves once it and the
+// processes it started have ended; a failure to start it shows as its having
+// ended.
+export function spawnStoppable(file, args, options, name = basename(String(file))) {
+  const child = spawn(file, args, options);
+  child.on('error', () => {});
+  const target = track(processOfChild(child, name));
+  return {
+    child,
+    stop: once(async ({ graceMs } = {}) => {
+      // Once it has ended, its pid may belong to another process.
+      if (!target.ended()) await endProcesses(processTree(child.pid, { name, graceMs }));
+      await endProcess(target, { graceMs });
+    }),
+  };
+}
+
+// Resolves once `watch` calls its ready(); rejects when the child ends (or
+// cannot be started) first, or has not been ready within the start bound.
+function untilReady(child, name, watch) {
+  return within(new Promise((resolve, reject) => {
+    child.once('error', reject);
+    child.once('exit', (code, signal) => reject(new Error(`${name} ended with ${code ?? signal} before it was ready`)));
+    watch(resolve);
+  }), START_BOUND_MS, `${name} to be ready`);
 }
 
 // The program on a private display with the fake vault beside it.
 export async function startProgramWithVault(vaultOptions) {
-  const vault = await startSigninVault(vaultOptions);
-  let xvfb;
-  try {
-    xvfb = await startXvfb();
-    const app = await startProgram(xvfb.display);
-    return {
-      vault, xvfb, app,
-      async stop() {
-        await app.stop();
-        xvfb.stop();
-        vault.stop();
-      },
-    };
-  } catch (error) {
-    xvfb?.stop();
-    vault.stop();
-    throw error;
-  }
+  const running = {};
+  running.stop = once(() => stopInTurn(running.app, running.xvfb, running.vault));
+  await startOrStop(async () => {
+    running.vault = await startSigninVault(vaultOptions);
+    running.xvfb = await startXvfb();
+    running.app = await startProgram(running.xvfb.display);
+  }, running.stop);
+  return running;
+}
+
+// Stops each of what is given (anything with a stop(); nothing skipped), the
+// first given first, every one even when one before it fails.
+export function stopInTurn(...stoppable) {
+  return runSteps(stoppable.map((item) => item && (() => item.stop())));
 }
 
 export async function signIn(app, vault) {
@@ -164,65 +208,72 @@ export async function vaultSettled(vault) {
 }
 
 export async function startXvfb() {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+  const { child, stop } = spawnStoppable('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  const number = await new Promise((resolve, reject) => {
-    let text = '';
+  }, 'Xvfb');
+  let text = '';
+  await startOrStop(() => untilReady(child, 'Xvfb', (ready) => {
     child.stdio[3].on('data', (chunk) => {
       text += chunk;
-      if (text.includes('\n')) resolve(text.trim());
+      if (text.includes('\n')) ready();
     });
-    child.once('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
-  });
-  return { display: `:${number}`, stop: () => child.kill('SIGTERM') };
+  }), stop);
+  return { display: `:${text.trim()}`, stop };
 }
 
 // A session of the real program under the given display.
 export async function startProgram(display, { home } = {}) {
   const work = mkdtempSync(join(tmpdir(), 'zuvavir-program-'));
   const homeDir = home ?? join(work, 'home');
-  mkdirSync(homeDir, { recursive: true });
-  const wrapper = join(work, 'zuvavir-admin-wrapper');
-  writeFileSync(wrapper, [
-    '#!/bin/sh',
-    `"${programBinary}" "$@" >"${join(work, 'stdout')}" 2>"${join(work, 'stderr')}" &`,
-    `echo $! > "${join(work, 'pid')}"`,
-    'wait $!',
-    `echo $? > "${join(work, 'status')}"`,
-    '',
-  ].join('\n'));
-  chmodSync(wrapper, 0o755);
+  const session = new Session(null, null, work, homeDir);
+  return startOrStop(async () => {
+    mkdirSync(homeDir, { recursive: true });
+    const wrapper = join(work, 'zuvavir-admin-wrapper');
+    writeFileSync(wrapper, [
+      '#!/bin/sh',
+      `echo $$ > "${join(work, 'wrapper-pid')}"`,
+      `"${programBinary}" "$@" >"${join(work, 'stdout')}" 2>"${join(work, 'stderr')}" &`,
+      `echo $! > "${join(work, 'pid')}"`,
+      'wait $!',
+      `echo $? > "${join(work, 'status')}"`,
+      '',
+    ].join('\n'));
+    chmodSync(wrapper, 0o755);
 
-  const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: cleanEnv({ DISPLAY: display, HOME: homeDir }),
-    stdio: 'ignore',
-  });
-  const base = `http://127.0.0.1:${port}`;
-  await waitFor(async () => {
-    try {
-      return (await fetch(`${base}/status`)).ok;
-    } catch {
-      return false;
-    }
-  }, { what: 'WebKitWebDriver' });
+    const port = await freePort();
+    session.base = `http://127.0.0.1:${port}`;
+    session.driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+      env: cleanEnv({ DISPLAY: display, HOME: homeDir }),
+      stdio: 'ignore',
+    });
+    session.driver.on('error', () => {}); // seen as the driver having ended
+    const driver = track(processOfChild(session.driver, 'WebKitWebDriver'));
+    await waitFor(async () => {
+      if (driver.ended()) throw new Error('WebKitWebDriver ended before it answered');
+      try {
+        return (await fetch(`${session.base}/status`)).ok;
+      } catch {
+        return false;
+      }
+    }, { what: 'WebKitWebDriver' });
 
-  const created = await request(base, 'POST', '/session', {
-    capabilities: {
-      alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] } },
-    },
-  });
-  const session = new Session(base, created.sessionId, work, homeDir);
-  session.driver = driver;
-  return session;
+    const created = await request(session.base, 'POST', '/session', {
+      capabilities: {
+        alwaysMatch: { 'webkitgtk:browserOptions': { binary: wrapper, args: ['--automation'] } },
+      },
+    }, { timeout: 2 * START_BOUND_MS });
+    session.id = created.sessionId;
+    session.trackProgram();
+    return session;
+  }, () => session.stop());
 }
 
-async function request(base, method, path, body) {
+async function request(base, method, path, body, { timeout } = {}) {
   const response = await fetch(`${base}${path}`, {
     method,
     headers: body === undefined ? {} : { 'content-type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
+    signal: timeout === undefined ? undefined : AbortSignal.timeout(timeout),
   });
   const answer = await response.json();
   if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value ?? answer)}`);
@@ -337,27 +388,48 @@ export class Session {
   }
 
   programPid() {
-    const file = join(this.work, 'pid');
-    return existsSync(file) ? Number(readFileSync(file, 'utf8').trim()) : null;
+    return this.pidFrom('pid');
   }
 
-  async stop() {
-    try {
-      await request(this.base, 'DELETE', `/session/${this.id}`);
-    } catch {
-      // already gone with its window
-    }
+  pidFrom(name) {
+    const file = join(this.work, name);
+    const pid = existsSync(file) ? Number(readFileSync(file, 'utf8').trim()) : NaN;
+    return Number.isInteger(pid) && pid > 0 ? pid : null;
+  }
+
+  // The program, with the processes WebKit started for it, killed at this
+  // file's exit should a failing test leave it running.
+  trackProgram() {
     const pid = this.programPid();
-    if (pid && this.exitStatus() === null) {
-      try {
-        process.kill(pid, 'SIGTERM');
-      } catch {
-        // ended meanwhile
-      }
-    }
-    this.driver?.kill('SIGTERM');
-    await sleep(200);
-    if (!process.env.ZUVAVIR_KEEP_WORK) rmSync(this.work, { recursive: true, force: true });
+    const program = pid && processByPid(pid, 'the program');
+    if (!program) return;
+    track({ ...program, kill: (signal) => [pid, ...descendantsOf(pid)].forEach((p) => processByPid(p)?.kill(signal)) });
+  }
+
+  // Ends the session, the program (waiting for the web processes it started
+  // and the wrapper that records its exit, which all write into the work
+  // folder), and WebKitWebDriver, each killed when it has not ended within
+  // `graceMs`, then removes the work folder; every step runs even when one
+  // before it fails. Later calls share the first one's run.
+  stop({ graceMs = STOP_GRACE_MS } = {}) {
+    this.stopping ??= this.stopAll(graceMs);
+    return this.stopping;
+  }
+
+  async stopAll(graceMs) {
+    // The wrapper writes the exit status once the program has ended; with the
+    // status written, both are done (and their pids may be another's by now).
+    const writers = this.exitStatus() !== null ? [] : [
+      ...processTree(this.programPid(), { name: 'the program', graceMs }),
+      { target: processByPid(this.pidFrom('wrapper-pid'), 'the program\'s wrapper'), signal: null, graceMs },
+    ];
+    await runSteps([
+      this.id && (() => request(this.base, 'DELETE', `/session/${this.id}`, undefined, { timeout: graceMs })
+        .catch(() => {})), // already gone with its window, or the driver does not answer
+      () => endProcesses(writers),
+      this.driver && (() => endProcess(processOfChild(this.driver, 'WebKitWebDriver'), { graceMs })),
+      !process.env.ZUVAVIR_KEEP_WORK && (() => removeFolder(this.work)),
+    ]);
   }
 }
 
@@ -372,27 +444,25 @@ export async function startDemoVault({ password = 'demo master password', email,
     ...(email ? ['--email', email] : []),
     ...(demoKeys ? ['--print-demo-keys'] : []),
   ];
-  const child = spawn(fakeVaultBinary, args, {
+  const { child, stop } = spawnStoppable(fakeVaultBinary, args, {
     stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  const lines = createInterface({ input: child.stdout });
-  const vault = { requests: [], keys: {}, stop: () => child.kill('SIGTERM') };
-  await new Promise((resolve, reject) => {
-    child.once('exit', (code) => reject(new Error(`the demo vault ended with ${code}`)));
-    lines.on('line', (line) => {
+  }, 'the demo vault');
+  const vault = { requests: [], keys: {}, stop };
+  await startOrStop(() => untilReady(child, 'the demo vault', (ready) => {
+    createInterface({ input: child.stdout }).on('line', (line) => {
       const field = /^\s+(Server address|Email|Master password):\s+(.*)$/.exec(line);
       if (field) {
         const key = { 'Server address': 'url', Email: 'email', 'Master password': 'password' }[field[1]];
         vault[key] = field[2];
-        if (key === 'password' && !demoKeys) resolve();
+        if (key === 'password' && !demoKeys) ready();
       } else if (line.startsWith('demo-keys ')) {
         for (const { email, ...pair } of JSON.parse(line.slice('demo-keys '.length))) vault.keys[email] = pair;
-        resolve();
+        ready();
       } else if (line.startsWith('{')) {
         vault.requests.push(JSON.parse(line));
       }
     });
-  });
+  }), stop);
   // Requests received from now on, and a wait for one that matches.
   vault.mark = () => vault.requests.length;
   vault.since = (mark) => vault.requests.slice(mark);
@@ -429,17 +499,16 @@ export async function clickText(app, css, text) {
 // Its `vault`, `app` and `xvfb` are set in before().
 export function consoleSession({ vault: vaultOptions, skip = false } = {}) {
   const session = {};
+  const stop = once(() => stopInTurn(session.app, session.xvfb, session.vault));
   before(async () => {
     if (skip) return;
-    session.vault = await startDemoVault(vaultOptions);
-    session.xvfb = await startXvfb();
-    session.app = await startProgram(session.xvfb.display);
-    await signInToConsole(session.app, session.vault);
+    await startOrStop(async () => {
+      session.vault = await startDemoVault(vaultOptions);
+      session.xvfb = await startXvfb();
+      session.app = await startProgram(session.xvfb.display);
+      await signInToConsole(session.app, session.vault);
+    }, stop);
   });
-  after(async () => {
-    await session.app?.stop();
-    session.xvfb?.stop();
-    session.vault?.stop();
-  });
+  after(stop);
   return session;
 }

@@ -2,15 +2,14 @@
 // appears: what the window shows before the page can paint, and how the web
 // process was told to render.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
-  captureWindow, cleanEnv, isViewable, programBinary, startXvfb, topWindows, waitFor, webProcessOf,
+  captureWindow, cleanEnv, isViewable, programBinary, removeFolder, runSteps, spawnStoppable, startXvfb, topWindows,
+  waitFor, webProcessOf,
 } from './harness.mjs';
 
 const themeBackground = [0x0d, 0x0f, 0x14];
@@ -23,31 +22,28 @@ before(async () => {
   xvfb = await startXvfb();
 });
 
-after(async () => {
-  for (const { program, web } of launched) {
-    if (web) {
-      try {
-        process.kill(web, 'SIGCONT');
-      } catch {
-        // ended with the program
-      }
+// The programs' web processes write into their homes until they have ended.
+after(() => runSteps([
+  ...launched.map(({ stop, web, home }) => async () => {
+    try {
+      if (web) process.kill(web, 'SIGCONT');
+    } catch {
+      // ended with the program
     }
-    program.kill('SIGTERM');
-  }
-  await sleep(200);
-  xvfb?.stop();
-});
+    await runSteps([stop, () => removeFolder(home)]);
+  }),
+  () => xvfb?.stop(),
+]));
 
 // Starts the program and stops its web process before that can load the page.
 async function launchHeld(extraEnv = {}) {
   const home = mkdtempSync(join(tmpdir(), 'zuvavir-startup-'));
-  const program = spawn(programBinary, [], {
+  const { child: program, stop } = spawnStoppable(programBinary, [], {
     env: cleanEnv({ DISPLAY: xvfb.display, HOME: home, ...extraEnv }),
     stdio: 'ignore',
-  });
-  const entry = { program, web: null };
+  }, 'the program');
+  const entry = { program, stop, home, web: null };
   launched.push(entry);
-  program.once('exit', () => rmSync(home, { recursive: true, force: true }));
   entry.web = await waitFor(() => webProcessOf(program.pid), { interval: 1, what: 'the web process' });
   process.kill(entry.web, 'SIGSTOP');
   return entry;

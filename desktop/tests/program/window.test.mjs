@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { cleanEnv, programBinary, startProgram, startXvfb, topWindows, waitFor } from './harness.mjs';
+import { cleanEnv, programBinary, startProgram, startXvfb, stopInTurn, topWindows, waitFor } from './harness.mjs';
 
 test('without a display the program exits 101 with the shell error', () => {
   const result = spawnSync(programBinary, [], { env: cleanEnv(), encoding: 'utf8', timeout: 20000 });
@@ -24,10 +24,7 @@ describe('the window', () => {
     await app.waitForElement('.signin-card');
   });
 
-  after(async () => {
-    await app?.stop();
-    xvfb?.stop();
-  });
+  after(() => stopInTurn(app, xvfb));
 
   test('opens as "Zuvavir Admin" at 1450 x 820 and keeps its minimum size', async () => {
     assert.deepEqual(topWindows(xvfb.display).map(({ width, height }) => [width, height]), [[1450, 820]]);
