@@ -1,10 +1,13 @@
-// What the wiping operator delete costs on the worst answer for it: a body of
-// just under 32 MiB of empty objects ("[{},{},...]", ten million small
-// blocks), read through the record reader, turned into the command's answer
-// and written by encode_answer, and everything freed. The same source is built
-// twice, with the wiping operator new and delete and without them (the twin in
-// bench-support/); each side runs in fresh child processes, alternating, and
-// the medians of their CPU times are compared. Target: at most 1.25.
+// What the wiping operator delete and the wiping C heap cost on the worst
+// work for them: a body of just under 32 MiB of empty objects ("[{},{},...]",
+// ten million small blocks), read through the record reader, turned into the
+// command's answer and written by encode_answer, and everything freed; then
+// the C heap as the web engine and GLib use it: ten million small blocks
+// taken and freed, and a text grown by realloc to 32 MiB. The same source is
+// built twice, with the wiping operator new, delete and free and without them
+// (the twin in bench-support/); each side runs in fresh child processes,
+// alternating, and the medians of their CPU times are compared. Target: at
+// most 1.25.
 
 #include <sys/wait.h>
 #include <time.h>
@@ -64,6 +67,33 @@ bool read_and_answer(const std::string& body) {
   return text.size() > body.size();
 }
 
+// Small strings taken and freed, a few alive at a time, and a text that
+// grows a little at a time, as the engine's string builders grow theirs.
+bool churn_c_heap() {
+  constexpr std::size_t kBlocks = 10'000'000;
+  void* alive[64] = {};
+  for (std::size_t i = 0; i < kBlocks; ++i) {
+    void*& slot = alive[i % 64];
+    std::free(slot);
+    slot = std::malloc(16 + i % 48);
+    if (slot == nullptr) return false;
+    std::memset(slot, 'x', 16);
+  }
+  for (void* block : alive) std::free(block);
+  char* text = nullptr;
+  for (std::size_t size = 4096; size <= kBodyBytes; size += size / 8) {
+    char* grown = static_cast<char*>(std::realloc(text, size));
+    if (grown == nullptr) {
+      std::free(text);
+      return false;
+    }
+    text = grown;
+    text[size - 1] = 'x';
+  }
+  std::free(text);
+  return true;
+}
+
 // The child's side: the fastest of its timed runs.
 int run_side() {
   const std::string body = empty_objects_body();
@@ -71,7 +101,7 @@ int run_side() {
   for (int run = 0; run <= kTimedRuns; ++run) {
     const double cpu = cpu_seconds();
     const auto wall = std::chrono::steady_clock::now();
-    if (!read_and_answer(body)) return 1;
+    if (!read_and_answer(body) || !churn_c_heap()) return 1;
     if (run == 0) continue;  // the heap's first growth
     best.cpu = std::min(best.cpu, cpu_seconds() - cpu);
     best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count());

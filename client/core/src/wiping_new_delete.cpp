@@ -4,6 +4,9 @@
 // (the JSON lexer's growing token string, vectors that reallocate, a string's
 // spare capacity); wiping on every free covers them all.
 //
+// Deletes hand the block to free, which the same object library replaces
+// with one that wipes (wiping_c_heap.cpp).
+//
 // Built as an object library and linked straight into each program and test
 // suite: from a static archive the linker would take it only while something
 // still needed operator new, and could silently keep libstdc++'s instead. Not
@@ -14,11 +17,10 @@
 #include <cstdlib>
 #include <new>
 
-#include "wiping_heap.hpp"
-
 namespace {
 
-using zuvavir::core::detail::wiping_free;
+// free wipes the block's usable size: see wiping_c_heap.cpp.
+void wiping_free(void* block) noexcept { std::free(block); }
 
 // As the standard's default: retry through the new-handler until it gives up.
 void* allocate(std::size_t size) {

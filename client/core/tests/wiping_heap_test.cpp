@@ -1,9 +1,12 @@
-// The global operator new and delete linked into every program and suite:
-// each delete of the set wipes the block it frees, and each new behaves as
-// the standard's (alignment, nothrow, the new-handler).
+// The global operator new and delete and the C heap's free linked into
+// every program and suite: each delete of the set and each free wipes the
+// block it gives back, each new behaves as the standard's (alignment,
+// nothrow, the new-handler), and realloc keeps what the block held.
 
 #include <cstddef>
 #include <cstdint>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 namespace {
 
@@ -69,6 +73,82 @@ TEST(WipingOperatorDelete, EveryFormWipesTheBlockItFrees) {
     for (std::size_t i = 16; i < kSize; ++i) left += bytes[i] == 0x5A;
     EXPECT_EQ(left, 0u) << pair.name << ": bytes of the freed block kept their contents";
   }
+}
+
+// How many of the freed block's bytes past the allocator's own 16 still hold
+// the pattern.
+std::size_t kept_pattern(const volatile unsigned char* bytes, std::size_t size) {
+  std::size_t left = 0;
+  for (std::size_t i = 16; i < size; ++i) left += bytes[i] == 0x5A;
+  return left;
+}
+
+// Another library's free, as the web engine or GLib would call it: through
+// the dynamic symbol, which the program's own definition takes.
+TEST(WipingFree, EveryWayABlockGoesBackWipesIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer build keeps AddressSanitizer's own C heap";
+#endif
+  struct Way {
+    const char* name;
+    std::function<void*()> allocate;
+    std::function<void(void*)> release;  // gives the block back, or moves it away
+  };
+  void (*volatile c_free)(void*) = &std::free;
+  const std::vector<Way> ways = {
+      {"malloc / free", [] { return std::malloc(kSize); }, [c_free](void* p) { c_free(p); }},
+      {"calloc / free", [] { return std::calloc(1, kSize); }, [c_free](void* p) { c_free(p); }},
+      {"aligned_alloc / free", [] { return std::aligned_alloc(64, 256); }, [c_free](void* p) { c_free(p); }},
+      {"realloc to zero", [] { return std::malloc(kSize); }, [](void* p) { EXPECT_EQ(std::realloc(p, 0), nullptr); }},
+      {"realloc that moves", [] { return std::malloc(kSize); },
+       [c_free](void* p) { c_free(std::realloc(p, 1u << 20)); }},
+      {"realloc that shrinks a lot", [] { return std::malloc(4096); },
+       [c_free](void* p) { c_free(std::realloc(p, 32)); }},
+      {"reallocarray that moves", [] { return std::malloc(kSize); },
+       [c_free](void* p) { c_free(::reallocarray(p, 1024, 1024)); }},
+  };
+  for (const Way& way : ways) {
+    void* block = way.allocate();
+    ASSERT_NE(block, nullptr) << way.name;
+    const std::size_t size = ::malloc_usable_size(block);
+    std::memset(block, 0x5A, size);
+    const volatile unsigned char* bytes = hidden(block);
+    way.release(block);
+    EXPECT_EQ(kept_pattern(bytes, size), 0u) << way.name << ": bytes of the old block kept their contents";
+  }
+}
+
+TEST(WipingFree, ReallocKeepsTheContentsAndReportsFailure) {
+  for (const std::size_t to : {std::size_t{8}, std::size_t{100}, std::size_t{5000}, std::size_t{1} << 21}) {
+    auto* block = static_cast<unsigned char*>(std::malloc(3000));
+    ASSERT_NE(block, nullptr);
+    for (std::size_t i = 0; i < 3000; ++i) block[i] = static_cast<unsigned char>(i * 7);
+    auto* moved = static_cast<unsigned char*>(std::realloc(block, to));
+    ASSERT_NE(moved, nullptr) << to;
+    for (std::size_t i = 0; i < std::min<std::size_t>(to, 3000); ++i) {
+      ASSERT_EQ(moved[i], static_cast<unsigned char>(i * 7)) << to << " at " << i;
+    }
+    std::free(moved);
+  }
+  void* fresh = std::realloc(nullptr, 10);
+  EXPECT_NE(fresh, nullptr) << "realloc of null allocates";
+  std::free(fresh);
+
+#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer ends the process on such a size
+  // Called through pointers the compiler cannot see into: it would warn of
+  // sizes it knows to be too large and of the block used after a realloc.
+  void* (*volatile c_realloc)(void*, std::size_t) = &std::realloc;
+  void* (*volatile c_reallocarray)(void*, std::size_t, std::size_t) = &::reallocarray;
+  volatile std::size_t huge = std::numeric_limits<std::size_t>::max() / 2;
+  void* block = std::malloc(10);
+  errno = 0;
+  EXPECT_EQ(c_realloc(block, huge), nullptr);
+  EXPECT_EQ(errno, ENOMEM);
+  errno = 0;
+  EXPECT_EQ(c_reallocarray(block, huge, 4), nullptr);
+  EXPECT_EQ(errno, ENOMEM);
+  std::free(block);  // still the caller's after both failures
+#endif
 }
 
 TEST(WipingOperatorNew, BehavesAsTheStandardOne) {
