@@ -1,8 +1,10 @@
 #include <zuvavir/core/process_start.hpp>
 
 #include "lib.hpp"
+#include "shell/gtk/web_engine_heap.hpp"
 
 int main(int argc, char** argv) {
+  zuvavir::desktop::route_web_engine_to_c_heap(argv);
   if (!zuvavir::core::start_libraries()) {
     zuvavir::desktop::fatal_exit("OpenSSL was in use before start-up, so its memory would not be wiped");
   }
