@@ -19,6 +19,8 @@ void start_app(const LaunchOptions& options, CommandHandler handler) {
   ShellBuilder builder(options);
   if (!builder.states().manage<AdminState>()) fatal_exit("state already registered: AdminState");
   builder.set_command_handler(std::move(handler));
+  // The page held the session's secrets (typed, sent and answered).
+  builder.renew_page_after("admin_logout");
 
   auto context = build_context_on_thread(embedded_app_assets(), build_app_context);
   if (!context) {

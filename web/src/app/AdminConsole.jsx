@@ -2,6 +2,7 @@ import React, { useCallback, useEffect, useRef, useState } from 'react';
 import { adminApi, errorText } from '../bridge/api.js';
 import { RefreshIcon, ShieldIcon, asText, isRow, useToast } from '../widgets/index.js';
 import { SignInScreen } from './SignInScreen.jsx';
+import { rememberTab, rememberedTab } from './tabMemory.js';
 import { TenantsPane } from '../panes/tenants/TenantsPane.jsx';
 import { SharedFoldersPane } from '../panes/folders/SharedFoldersPane.jsx';
 import { UsersPane } from '../panes/users/UsersPane.jsx';
@@ -35,7 +36,7 @@ export function tenantOptionLabel(row) {
 export default function AdminConsole() {
   const showToast = useToast();
   const [status, setStatus] = useState(null);
-  const [tab, setTab] = useState('folders');
+  const [tab, setTab] = useState(() => rememberedTab(consoleTabs.map((entry) => entry.key), 'folders'));
   const [users, setUsers] = useState([]);
   const [folders, setFolders] = useState([]);
   const [groups, setGroups] = useState([]);
@@ -205,7 +206,10 @@ export default function AdminConsole() {
               role="tab"
               aria-selected={entry.key === tab}
               className={entry.key === tab ? 'tab active' : 'tab'}
-              onClick={() => setTab(entry.key)}
+              onClick={() => {
+                setTab(entry.key);
+                rememberTab(entry.key);
+              }}
             >
               {entry.label}
             </button>

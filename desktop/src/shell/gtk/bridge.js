@@ -16,7 +16,14 @@
         return;
       }
       const message = { key, id: nextId++, cmd: String(cmd), args: args === undefined ? {} : args };
-      channel.postMessage(message).then((envelope) => {
+      // Both ways as JSON text: the native side keeps no object copy of either.
+      channel.postMessage(JSON.stringify(message)).then((text) => {
+        let envelope;
+        try {
+          envelope = typeof text === 'string' ? JSON.parse(text) : undefined;
+        } catch {
+          envelope = undefined;
+        }
         if (envelope && envelope.ok === true) {
           resolve(envelope.value);
         } else if (envelope && typeof envelope.error === 'string') {

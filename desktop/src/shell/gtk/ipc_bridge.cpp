@@ -13,6 +13,7 @@
 #include "commands/call_message.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/main_loop.hpp"
+#include "shell/gtk/script_garbage.hpp"
 #include "shell/stack_scrub.hpp"
 
 namespace zuvavir::desktop {
@@ -27,10 +28,14 @@ struct PendingReply {
   JSCContext* js;
   std::atomic<bool> answered{false};
 
-  // The last holder may be a pool thread; WebKit objects are released on the loop.
+  // The last holder may be a pool thread; WebKit objects are released on the
+  // loop. The call's message and answer are garbage by then: collected at
+  // once, their texts (a master password, a recovery code) go back through
+  // the wiping free instead of waiting for a collection that may never come.
   ~PendingReply() {
     post_to_main_loop([reply = reply, js = js] {
       webkit_script_message_reply_unref(reply);
+      collect_script_garbage(js);
       g_object_unref(js);
     });
   }
@@ -40,11 +45,13 @@ void wipe_c_string(char* text) noexcept {
   if (text != nullptr) core::secure_wipe(std::span(reinterpret_cast<std::uint8_t*>(text), std::strlen(text)));
 }
 
+// The envelope goes back as its JSON text, one string, which the page's
+// script parses: reading it here would make a JavaScript copy of every value.
 void settle(const std::shared_ptr<PendingReply>& pending, const core::SecretString& envelope) {
-  // JavaScriptCore wants a C string; this copy is sized once and wiped at once.
-  std::string text(envelope.view());
-  GObjectPtr<JSCValue> value(jsc_value_new_from_json(pending->js, text.c_str()));
-  core::secure_wipe(text);
+  const std::string_view text = envelope.view();
+  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+  GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(pending->js, bytes));
+  g_bytes_unref(bytes);
   if (value) {
     webkit_script_message_reply_return_value(pending->reply, value.get());
   } else {
@@ -52,26 +59,31 @@ void settle(const std::shared_ptr<PendingReply>& pending, const core::SecretStri
   }
 }
 
-Reply make_reply(std::shared_ptr<PendingReply> pending) {
-  return [pending = std::move(pending)](Answer answer) {
+// `after_success` runs on the loop once a successful answer has been handed over.
+Reply make_reply(std::shared_ptr<PendingReply> pending, std::function<void()> after_success = {}) {
+  return [pending = std::move(pending), after_success = std::move(after_success)](Answer answer) {
     if (pending->answered.exchange(true)) {  // exactly one answer reaches the page
       wipe_answer(answer);
       return;
     }
+    const bool succeeded = answer.has_value();
     // Written here, on the answering thread: what travels to the loop is only
     // the self-wiping text.
     auto envelope = std::make_shared<const core::SecretString>(encode_answer(std::move(answer)));
-    post_to_main_loop([pending, envelope] {
+    post_to_main_loop([pending, envelope, after = succeeded ? after_success : std::function<void()>()] {
       settle(pending, *envelope);
       scrub_stack();  // JavaScriptCore read the answer on this stack
+      if (after) after();
     });
   };
 }
 
 gboolean handle_message(JSCValue* value, WebKitScriptMessageReply* reply, BridgeHost* host) {
   // Anything without this launch's key is dropped unanswered (the page sees undefined).
-  if (!jsc_value_is_object(value)) return FALSE;
-  GCharPtr text(jsc_value_to_json(value, 0));
+  // The message is its JSON text: turning an object into text here would
+  // leave a JavaScript copy of it, arguments and all.
+  if (!jsc_value_is_string(value)) return FALSE;
+  GCharPtr text(jsc_value_to_string(value));
   if (!text) return FALSE;
   auto call = decode_call_message(text.get(), host->key);
   wipe_c_string(text.get());  // it carried the arguments, a master password among them
@@ -82,7 +94,8 @@ gboolean handle_message(JSCValue* value, WebKitScriptMessageReply* reply, Bridge
   auto pending = std::make_shared<PendingReply>(
       webkit_script_message_reply_ref(reply),
       static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value))));
-  const Reply answer = make_reply(pending);
+  const bool renews = call && !host->renews_page_after.empty() && call->command == host->renews_page_after;
+  const Reply answer = make_reply(pending, renews ? host->renew_page : std::function<void()>());
   if (!call) {
     answer(std::unexpected(refusal_text(call.error().fault)));
     return TRUE;

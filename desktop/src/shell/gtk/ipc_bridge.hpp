@@ -2,6 +2,7 @@
 // The keyed IPC bridge: the page's script posts {key, id, cmd, args} to the
 // "zuvavir" message handler and receives {ok, value} or {ok:false, error}.
 
+#include <functional>
 #include <string>
 
 #include <webkit2/webkit2.h>
@@ -17,6 +18,11 @@ struct BridgeHost {
   std::string key;  // this launch's key, hex
   StateRegistry* states = nullptr;
   CommandHandler* handler = nullptr;
+  // Once a call of this command has succeeded and its answer has been handed
+  // over, `renew_page` runs on the main loop: what the page's process holds
+  // ends with it.
+  std::string renews_page_after;
+  std::function<void()> renew_page;
 };
 
 // Registers the message handler and injects the bridge script at document

@@ -24,6 +24,7 @@ struct ShellBuilder::Parts {
   std::optional<AppContext> context;
   AssetSchemeSource scheme_source;
   std::string start_uri;
+  bool renewing_page = false;  // the web process is being ended on purpose
 
   // Live for the rest of the process once built.
   WebKitWebContext* web_context = nullptr;
@@ -84,9 +85,20 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 // The session lives in this process, so a fresh page lands back where the
 // administrator was signed in.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
-  std::fprintf(stderr, "web view process ended (%s); reloading the page\n", termination_text(reason));
-  std::fflush(stderr);
-  webkit_web_view_load_uri(view, static_cast<ShellBuilder::Parts*>(data)->start_uri.c_str());
+  auto* parts = static_cast<ShellBuilder::Parts*>(data);
+  const bool renewed = parts->renewing_page && reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
+  parts->renewing_page = false;
+  if (!renewed) {
+    std::fprintf(stderr, "web view process ended (%s); reloading the page\n", termination_text(reason));
+    std::fflush(stderr);
+  }
+  webkit_web_view_load_uri(view, parts->start_uri.c_str());
+}
+
+void renew_page(ShellBuilder::Parts& parts) {
+  if (parts.renewing_page) return;
+  parts.renewing_page = true;
+  webkit_web_view_terminate_web_process(parts.view);
 }
 
 void paint_theme_background(GtkWidget* window, WebKitWebView* view) {
@@ -150,6 +162,8 @@ StateRegistry& ShellBuilder::states() { return parts_->states; }
 
 void ShellBuilder::set_command_handler(CommandHandler handler) { parts_->handler = std::move(handler); }
 
+void ShellBuilder::renew_page_after(std::string command) { parts_->bridge.renews_page_after = std::move(command); }
+
 std::expected<RunningShell, ShellError> ShellBuilder::build(AppContext context) && {
   if (context.settings.windows.size() != 1) {
     return std::unexpected(ShellError{"ShellError { expected one window, found " +
@@ -179,6 +193,7 @@ std::expected<RunningShell, ShellError> ShellBuilder::build(AppContext context) 
   p.content = webkit_user_content_manager_new();
   p.bridge.states = &p.states;
   p.bridge.handler = &p.handler;
+  p.bridge.renew_page = [&p] { renew_page(p); };
   install_ipc_bridge(p.content, &p.bridge);
 
   p.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", p.web_context,

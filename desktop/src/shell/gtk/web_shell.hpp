@@ -41,6 +41,10 @@ class ShellBuilder {
   StateRegistry& states();
   // Replaces the default handler, which knows no command.
   void set_command_handler(CommandHandler handler);
+  // Once a call of `command` has succeeded, the page's web process is ended
+  // and the page loaded afresh in a new one, so nothing the page held
+  // outlives that call.
+  void renew_page_after(std::string command);
   // Opens the display, the window and its web view.
   std::expected<RunningShell, ShellError> build(AppContext context) &&;
 
