@@ -118,6 +118,12 @@ if(ZUVAVIR_NODE)
   target_link_libraries(zuvavir-signin-vault PRIVATE zuvavir_fake_vault)
   add_dependencies(zuvavir-admin zuvavir-signin-vault)
   list(APPEND PROGRAM_TEST_ENV "ZUVAVIR_SIGNIN_VAULT_BINARY=$<TARGET_FILE:zuvavir-signin-vault>")
+  # The demo organisation and a memory scanner, for the scan after sign-out.
+  add_executable(zuvavir-secrets-vault ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/secrets_vault_main.cpp)
+  target_link_libraries(zuvavir-secrets-vault PRIVATE zuvavir_fake_vault)
+  add_dependencies(zuvavir-admin zuvavir-secrets-vault zuvavir-memory-scan)
+  list(APPEND PROGRAM_TEST_ENV "ZUVAVIR_SECRETS_VAULT_BINARY=$<TARGET_FILE:zuvavir-secrets-vault>"
+                               "ZUVAVIR_MEMORY_SCAN_BINARY=$<TARGET_FILE:zuvavir-memory-scan>")
   # Opens what the console sealed to a demo account, for tests that check it.
   add_executable(zuvavir-open-sealed ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/open_sealed_main.cpp)
   target_link_libraries(zuvavir-open-sealed PRIVATE PkgConfig::SODIUM)

@@ -22,6 +22,7 @@
 
 #include "fake/demo_seed.hpp"
 #include "fake/fake_vault_server.hpp"
+#include "fake/stop_signals.hpp"
 
 int main(int argc, char** argv) {
   std::uint16_t port = 0;
@@ -66,16 +67,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Block the stop signals before any thread starts so only sigwait sees them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  // A shell starts background jobs with SIGINT ignored, and an ignored signal never reaches sigwait.
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  sigset_t stop_signals = zuvavir::testing::block_stop_signals();
 
   try {
     zuvavir::testing::FakeVaultServer server(port);

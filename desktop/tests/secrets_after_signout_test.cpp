@@ -13,7 +13,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,11 +28,9 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -45,6 +42,7 @@
 #include "fake/fake_browser.hpp"
 #include "fake/fake_vault_server.hpp"
 #include "fake/tls_front.hpp"
+#include "memory/process_memory.hpp"
 #include "temp_home.hpp"
 
 extern char** environ;
@@ -53,6 +51,9 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using zuvavir::testing::Finding;
+using zuvavir::testing::MemoryScan;
+using zuvavir::testing::Secret;
 
 std::string random_hex(std::size_t characters) {
   std::vector<unsigned char> random(characters / 2 + 1);
@@ -210,208 +211,6 @@ class BrowserStandIn {
   std::filesystem::path folder_;
   int reader_ = -1;
   std::string received_;
-};
-
-struct Mapping {
-  std::uintptr_t start = 0, end = 0;
-  std::string name;
-};
-
-// Where each thread's stack pointer is: its blocked system call shows it
-// (the next to last field of /proc/<pid>/task/<tid>/syscall).
-std::vector<std::uintptr_t> thread_stack_pointers(pid_t pid) {
-  std::vector<std::uintptr_t> pointers;
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    std::ifstream syscall(task.path() / "syscall");
-    std::vector<std::string> fields;
-    for (std::string field; syscall >> field;) fields.push_back(field);
-    if (fields.size() >= 3) pointers.push_back(std::stoull(fields[fields.size() - 2], nullptr, 16));
-  }
-  return pointers;
-}
-
-// The writable mappings, a thread's stack named "[thread stack]".
-std::vector<Mapping> writable_mappings(pid_t pid) {
-  const std::vector<std::uintptr_t> stack_pointers = thread_stack_pointers(pid);
-  std::vector<Mapping> mappings;
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  for (std::string line; std::getline(maps, line);) {
-    std::istringstream fields(line);
-    std::string range, permissions, offset, device, inode, name;
-    fields >> range >> permissions >> offset >> device >> inode;
-    std::getline(fields >> std::ws, name);
-    if (permissions.size() < 2 || permissions[0] != 'r' || permissions[1] != 'w') continue;
-    const auto dash = range.find('-');
-    Mapping mapping{std::stoull(range.substr(0, dash), nullptr, 16), std::stoull(range.substr(dash + 1), nullptr, 16), name};
-    const bool stack = std::ranges::any_of(stack_pointers, [&](std::uintptr_t sp) { return sp >= mapping.start && sp < mapping.end; });
-    if (mapping.name.empty()) mapping.name = stack ? "[thread stack]" : "[anonymous]";
-    mappings.push_back(std::move(mapping));
-  }
-  return mappings;
-}
-
-std::string escaped(std::string_view bytes) {
-  std::string out;
-  for (const unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
-struct Secret {
-  std::string name;
-  std::string text;
-};
-
-// What to search for: a secret shorter than 16 bytes whole; a longer one as
-// its pieces of 16 bytes that start at a multiple of 8. The allocator writes
-// its own pointers over the first 16 bytes of a block it takes back, so a
-// string freed unwiped shows only from its 17th byte on; whole occurrences
-// show as all their pieces. Pieces are looked up at every offset through their
-// first eight bytes, so memory is read once whatever the number of secrets.
-class Needles {
- public:
-  explicit Needles(const std::vector<Secret>& secrets) : secrets_(secrets) {
-    for (std::size_t s = 0; s < secrets_.size(); ++s) {
-      const std::string& text = secrets_[s].text;
-      if (text.size() < kPiece) continue;
-      for (std::size_t at = 0; at + kPiece <= text.size(); at += 8) {
-        const std::uint64_t head = load(text.data() + at);
-        pieces_.emplace(head, Piece{s, at});
-        filter_[bucket(head) / 64] |= std::uint64_t{1} << (bucket(head) % 64);
-      }
-    }
-  }
-
-  // Calls found(secret, first byte of the secret, last byte + 1, offset in bytes).
-  template <class Found>
-  void search(std::string_view bytes, Found&& found) const {
-    for (std::size_t s = 0; s < secrets_.size(); ++s) {
-      const std::string& text = secrets_[s].text;
-      if (text.empty() || text.size() >= kPiece) continue;
-      for (const char* at = static_cast<const char*>(::memmem(bytes.data(), bytes.size(), text.data(), text.size()));
-           at != nullptr;) {
-        const std::size_t offset = static_cast<std::size_t>(at - bytes.data());
-        found(s, 0, text.size(), offset);
-        const std::size_t next = offset + 1;
-        at = static_cast<const char*>(::memmem(bytes.data() + next, bytes.size() - next, text.data(), text.size()));
-      }
-    }
-    if (pieces_.empty() || bytes.size() < kPiece) return;
-    for (std::size_t offset = 0; offset + kPiece <= bytes.size(); ++offset) {
-      const std::uint64_t head = load(bytes.data() + offset);
-      if ((filter_[bucket(head) / 64] >> (bucket(head) % 64) & 1) == 0) continue;
-      const auto [first, last] = pieces_.equal_range(head);
-      for (auto it = first; it != last; ++it) {
-        const Piece& piece = it->second;
-        if (std::memcmp(bytes.data() + offset, secrets_[piece.secret].text.data() + piece.at, kPiece) == 0) {
-          found(piece.secret, piece.at, piece.at + kPiece, offset);
-        }
-      }
-    }
-  }
-
-  const Secret& secret(std::size_t index) const { return secrets_[index]; }
-
- private:
-  static constexpr std::size_t kPiece = 16;
-  struct Piece {
-    std::size_t secret;
-    std::size_t at;
-  };
-  static std::uint64_t load(const char* bytes) {
-    std::uint64_t value;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
-  }
-  static std::size_t bucket(std::uint64_t head) { return static_cast<std::size_t>((head * 0x9E3779B97F4A7C15u) >> 48); }
-
-  std::vector<Secret> secrets_;
-  std::unordered_multimap<std::uint64_t, Piece> pieces_;
-  std::vector<std::uint64_t> filter_ = std::vector<std::uint64_t>(65536 / 64);
-};
-
-struct Finding {
-  std::string secret;
-  std::size_t from = 0, to = 0;  // which bytes of the secret lie there
-  std::string mapping;
-  std::uintptr_t address = 0;  // of the first of them
-  std::string around;          // the bytes before and after, escaped, to tell who left it
-};
-
-// Reads `pid`'s memory while it is stopped under ptrace, so nothing moves
-// while it is searched, and reports every place where a piece of a secret
-// lies, overlapping pieces of one copy merged into one finding.
-class MemoryScan {
- public:
-  explicit MemoryScan(pid_t pid) : pid_(pid) {
-    // Without tracing, a parent may still read its child's memory; the read
-    // itself reports when it may not.
-    if (::ptrace(PTRACE_SEIZE, pid_, nullptr, nullptr) != 0) return;
-    traced_ = true;
-    if (::ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr) != 0) return;
-    int status = 0;
-    while (::waitpid(pid_, &status, __WALL) < 0 && errno == EINTR) {
-    }
-  }
-  ~MemoryScan() {
-    if (traced_) ::ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
-  }
-  MemoryScan(const MemoryScan&) = delete;
-  MemoryScan& operator=(const MemoryScan&) = delete;
-
-  const std::string& error() const { return error_; }
-
-  std::vector<Finding> find(const std::vector<Secret>& secrets, std::size_t& bytes_read) {
-    const Needles needles(secrets);
-    std::vector<Finding> findings;
-    bytes_read = 0;
-    const int memory = ::open(("/proc/" + std::to_string(pid_) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-    if (memory < 0) {
-      error_ = std::string("cannot open the driver's memory: ") + std::strerror(errno);
-      return findings;
-    }
-    std::string bytes;
-    for (const Mapping& mapping : writable_mappings(pid_)) {
-      bytes.resize(mapping.end - mapping.start);
-      const ssize_t got = ::pread(memory, bytes.data(), bytes.size(), static_cast<off_t>(mapping.start));
-      if (got < 0 && (errno == EPERM || errno == EACCES)) {
-        error_ = std::string("cannot read the driver's memory: ") + std::strerror(errno);
-        break;
-      }
-      if (got <= 0) continue;  // e.g. a guard page
-      bytes.resize(static_cast<std::size_t>(got));
-      bytes_read += bytes.size();
-      // One copy of a secret: its start address and the bytes of it seen there.
-      std::map<std::pair<std::size_t, std::uintptr_t>, std::pair<std::size_t, std::size_t>> copies;
-      needles.search(bytes, [&](std::size_t secret, std::size_t from, std::size_t to, std::size_t offset) {
-        const auto key = std::pair{secret, mapping.start + offset - from};
-        const auto [it, added] = copies.try_emplace(key, from, to);
-        if (!added) it->second = {std::min(it->second.first, from), std::max(it->second.second, to)};
-      });
-      for (const auto& [key, range] : copies) {
-        const std::size_t offset = key.second + range.first - mapping.start;
-        const std::size_t before = std::min<std::size_t>(offset, 64);
-        findings.push_back({needles.secret(key.first).name, range.first, range.second, mapping.name,
-                            key.second + range.first,
-                            escaped(std::string_view(bytes).substr(offset - before, before + range.second - range.first + 64))});
-      }
-    }
-    ::close(memory);
-    return findings;
-  }
-
- private:
-  pid_t pid_;
-  bool traced_ = false;
-  std::string error_;
 };
 
 // The lengths of one case's secrets, in characters.

@@ -221,8 +221,9 @@ export async function startXvfb() {
   return { display: `:${text.trim()}`, stop };
 }
 
-// A session of the real program under the given display.
-export async function startProgram(display, { home } = {}) {
+// A session of the real program under the given display; `env` adds to the
+// program's environment.
+export async function startProgram(display, { home, env = {} } = {}) {
   const work = mkdtempSync(join(tmpdir(), 'zuvavir-program-'));
   const homeDir = home ?? join(work, 'home');
   const session = new Session(null, null, work, homeDir);
@@ -243,7 +244,7 @@ export async function startProgram(display, { home } = {}) {
     const port = await freePort();
     session.base = `http://127.0.0.1:${port}`;
     session.driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-      env: cleanEnv({ DISPLAY: display, HOME: homeDir }),
+      env: cleanEnv({ ...env, DISPLAY: display, HOME: homeDir }),
       stdio: 'ignore',
     });
     session.driver.on('error', () => {}); // seen as the driver having ended

@@ -11,14 +11,10 @@
 
 #include "fake/fake_accounts.hpp"
 #include "fake/fake_vault_server.hpp"
+#include "fake/stop_signals.hpp"
 
 int main(int argc, char** argv) {
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  sigset_t stop = zuvavir::testing::block_stop_signals();
 
   using namespace zuvavir::testing;
   FakeVaultServer server;

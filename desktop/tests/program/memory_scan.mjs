@@ -1,0 +1,110 @@
+// Looking for secrets in the running program's processes: a vault that tells
+// the test every secret it issues or receives, secrets handed to the page in
+// two interleaved halves (so no automation command carries one whole), and
+// a scan of each process's writable memory.
+import { spawn, spawnSync } from 'node:child_process';
+import { chmodSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { once } from 'node:events';
+import { basename, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { randomBytes } from 'node:crypto';
+
+export const secretsVaultBinary = process.env.ZUVAVIR_SECRETS_VAULT_BINARY;
+const scanBinary = process.env.ZUVAVIR_MEMORY_SCAN_BINARY;
+
+export function randomSecret(characters) {
+  return randomBytes(Math.ceil(characters / 2)).toString('hex').slice(0, characters);
+}
+
+// The characters at even and at odd places: neither holds two neighbouring
+// characters of the secret, so neither holds a piece a scan looks for.
+export function interleaved(text) {
+  const even = [...text].filter((_, i) => i % 2 === 0).join('');
+  const odd = [...text].filter((_, i) => i % 2 === 1).join('');
+  return [even, odd];
+}
+
+// Page-side source of a function that joins two interleaved halves.
+export const joinHalves = '(even, odd) => Array.from(even, (c, i) => c + (odd[i] ?? "")).join("")';
+
+export function joined([even, odd]) {
+  return Array.from(even, (c, i) => c + (odd[i] ?? '')).join('');
+}
+
+// The demo organisation with the administrator's master password `password`:
+// { url, email, requests: [{method, path, body}], tokens: every token issued,
+//   lastBody(method, path), stop }.
+export async function startSecretsVault(password) {
+  const child = spawn(secretsVaultBinary, [password], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout });
+  const [first] = await once(lines, 'line');
+  const vault = { ...JSON.parse(first), password, requests: [], tokens: [] };
+  lines.on('line', (text) => {
+    const line = JSON.parse(text);
+    if (line.tokens) vault.tokens.push(...line.tokens);
+    else vault.requests.push(line);
+  });
+  vault.lastBody = (method, path) => {
+    const found = vault.requests.findLast((r) => r.method === method && r.path === path);
+    return found ? JSON.parse(found.body) : null;
+  };
+  vault.stop = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const ended = once(child, 'exit');
+    child.kill('SIGTERM');
+    await ended;
+  };
+  return vault;
+}
+
+// A folder to put first on the program's PATH, holding an xdg-open that
+// plays the system browser: it fetches the address it is given and follows
+// the redirects, to the console's loopback callback in the end.
+export function browserStandIn(folder) {
+  const bin = join(folder, 'browser-bin');
+  mkdirSync(bin, { recursive: true });
+  const script = join(bin, 'xdg-open');
+  writeFileSync(script, [
+    '#!/bin/sh',
+    `exec "${process.execPath}" -e 'fetch(process.argv[1]).then((r) => r.text(), () => {})' "$1" >/dev/null 2>&1`,
+    '',
+  ].join('\n'));
+  chmodSync(script, 0o755);
+  return `${bin}:${process.env.PATH ?? '/usr/bin:/bin'}`;
+}
+
+// The processes the program started (WebKit's web and network processes):
+// [{ pid, name }].
+export function childProcesses(parent) {
+  const children = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === parent) children.push({ pid: Number(entry), name: basename(readlinkSync(`/proc/${entry}/exe`)) });
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return children;
+}
+
+// Every piece of `secrets` ([{name, text}]) found in the writable memory of
+// process `pid`: { error, bytesRead, findings: [{secret, from, to, mapping, address, around}] }.
+export function scanMemory(pid, secrets) {
+  const result = spawnSync(scanBinary, [], {
+    input: JSON.stringify({ pid, secrets }),
+    maxBuffer: 256 * 1024 * 1024,
+    timeout: 120000,
+  });
+  if (result.status !== 0) {
+    throw new Error(`the memory scan of ${pid} failed (${result.status ?? result.signal}): ${result.stderr}`);
+  }
+  return JSON.parse(result.stdout.toString());
+}
+
+export function describeFinding(finding) {
+  return `${finding.secret}, bytes ${finding.from} to ${finding.to}, at 0x${finding.address.toString(16)} in `
+    + `${finding.mapping}: ${finding.around}`;
+}

@@ -1,0 +1,48 @@
+// zuvavir-memory-scan: reads {"pid": N, "secrets": [{"name", "text"}, ...]}
+// on standard input and writes {"error", "bytesRead", "findings": [{"secret",
+// "from", "to", "mapping", "address", "around"}, ...]} on standard output.
+// The secrets come on a pipe, so none of them passes through a command line.
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "memory/process_memory.hpp"
+
+int main() {
+  using nlohmann::json;
+  using zuvavir::testing::Secret;
+  const std::string input{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  const json request = json::parse(input, nullptr, false);
+  if (!request.is_object() || !request.contains("pid") || !request["pid"].is_number_integer() ||
+      !request.contains("secrets") || !request["secrets"].is_array()) {
+    std::cerr << "zuvavir-memory-scan: expected {\"pid\": N, \"secrets\": [{\"name\", \"text\"}]} on standard input\n";
+    return 2;
+  }
+  std::vector<Secret> secrets;
+  for (const json& secret : request["secrets"]) {
+    secrets.push_back({secret.value("name", ""), secret.value("text", "")});
+  }
+  std::size_t bytes_read = 0;
+  json findings = json::array();
+  std::string error;
+  {
+    zuvavir::testing::MemoryScan scan(request["pid"].get<pid_t>());
+    for (const auto& finding : scan.find(secrets, bytes_read)) {
+      findings.push_back({{"secret", finding.secret},
+                          {"from", finding.from},
+                          {"to", finding.to},
+                          {"mapping", finding.mapping},
+                          {"address", finding.address},
+                          {"around", finding.around}});
+    }
+    error = scan.error();
+  }
+  std::cout << json{{"error", error}, {"bytesRead", bytes_read}, {"findings", findings}}.dump(
+                   -1, ' ', false, json::error_handler_t::replace)
+            << std::endl;
+  return 0;
+}
