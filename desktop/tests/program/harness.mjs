@@ -473,6 +473,20 @@ export async function startDemoVault({ password = 'demo master password', email,
 }
 
 // Signs in through the real sign-in screen and waits for the console.
+// Clicks Sign out as a person would and waits for the sign-in screen of the
+// page loaded afresh. Sign-out ends the web process under the driver's click,
+// which then fails; the driver keeps its session for the new page (it drops
+// it when the process ends between two commands).
+export async function signOutByClick(app) {
+  const before = webProcessOf(app.programPid());
+  await app.click('.whoami button:last-child').catch(() => {});
+  await waitFor(() => {
+    const now = webProcessOf(app.programPid());
+    return now && now !== before;
+  }, { timeout: 30000, what: 'a new web process after sign-out' });
+  await app.waitForElement('.signin-card', 30000);
+}
+
 export async function signInToConsole(app, vault) {
   await app.waitForElement('.signin-card');
   await app.type('input[placeholder="vault.example.com"]', vault.url);

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { consoleSession, fakeVaultBinary, waitFor } from './harness.mjs';
+import { consoleSession, fakeVaultBinary, signOutByClick, waitFor } from './harness.mjs';
 
 const EMAIL = `${'a'.repeat(47)}@demo.example`;
 const skip = !fakeVaultBinary;
@@ -36,8 +36,7 @@ test('at 1100 by 600 the top bar fits, the e-mail is cut and Sign out signs out'
   assert.equal(bar.cut, true);
   assert.equal(bar.title, EMAIL);
   // A real pointer click at the button's place, so nothing may cover it.
-  await app.click('.whoami button:last-child');
-  await app.waitForElement('.signin-card');
+  await signOutByClick(app);
   const status = await app.executeAsync(`return await window.__ZUVAVIR__.invoke('admin_status', {});`);
   assert.equal(status.value.signedIn, false);
 });

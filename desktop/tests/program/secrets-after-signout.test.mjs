@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { startProgram, startXvfb, waitFor, webProcessOf } from './harness.mjs';
+import { signOutByClick, startProgram, startXvfb, waitFor } from './harness.mjs';
 import {
   browserStandIn, childProcesses, describeFinding, interleaved, joinHalves, joined, randomSecret, scanMemory,
   secretsVaultBinary, startSecretsVault,
@@ -60,19 +60,6 @@ async function invokeForSecret(cmd, args, pick) {
   );
   assert.equal(answer.error, undefined, `${cmd}: ${answer.error}`);
   return joined(answer.value);
-}
-
-// Sign-out ends the web process under the driver's click, which then fails;
-// the driver keeps its session for the page that loads afresh (it drops it
-// when the process ends between two commands).
-async function signOut() {
-  const before = webProcessOf(app.programPid());
-  await app.click('.whoami button:last-child').catch(() => {});
-  await waitFor(() => {
-    const now = webProcessOf(app.programPid());
-    return now && now !== before;
-  }, { timeout: 30000, what: 'a new web process after sign-out' });
-  await app.waitForElement('.signin-card', 30000);
 }
 
 function scanAll(list) {
@@ -129,7 +116,7 @@ async function runSession() {
   await app.execute(`window.__marker = (${joinHalves})(arguments[0], arguments[1]); return true;`, interleaved(marker));
   scans.environment = readFileSync(`/proc/${app.programPid()}/environ`, 'utf8').split('\0');
   scans.signedIn = scanAll([{ name: 'access token', text: vault.tokens.at(-2) }, { name: 'marker', text: marker }]);
-  await signOut();
+  await signOutByClick(app);
 
   // Signed in again through single sign-on, unlocked with the master password.
   await app.type('input[type=email]', vault.email);
@@ -145,7 +132,7 @@ async function runSession() {
   await app.waitForElement('.whoami button:not([disabled])', 30000);
   scans.tabAfterSignIn = await app.execute(
     `return [...document.querySelectorAll('.tab.active')].map((t) => t.textContent.trim());`);
-  await signOut();
+  await signOutByClick(app);
 
   for (let i = 0; i < 20; i += 1) {
     const cmd = ['admin_status', 'list_users', 'keyed_folders', 'list_tenants'][i % 4];
