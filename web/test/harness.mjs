@@ -4,7 +4,7 @@
 // file started is stopped within a bound (the browser killed when it does
 // not close), every stop step running even when one before it fails.
 import { createHash, randomBytes } from 'node:crypto';
-import { readlinkSync } from 'node:fs';
+import { readFileSync, readlinkSync } from 'node:fs';
 import { mkdir, readdir, readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
 import path from 'node:path';
@@ -313,6 +313,26 @@ function envelope(responder) {
 }
 
 // A fresh context and page with the stand-in in place before the page script.
+// How long a toast stays, as the page says it (read from its source, so the
+// two cannot drift apart).
+const toastLifetimeMs = (() => {
+  const source = readFileSync(path.join(here, '../src/app/toast.jsx'), 'utf8');
+  const found = /export const TOAST_LIFETIME_MS = (\d+);/.exec(source);
+  if (!found) throw new Error('the toast lifetime is no longer TOAST_LIFETIME_MS in src/app/toast.jsx');
+  return Number(found[1]);
+})();
+
+// On the real clock a toast would go while a loaded machine is still
+// between showing it and reading it: its timer is made a hundred times
+// longer. Tests of the lifetime itself run on the fake clock, which this
+// leaves alone.
+function holdToasts(lifetime) {
+  const original = window.setTimeout;
+  window.setTimeout = function setTimeout(callback, delay, ...rest) {
+    return original.call(this, callback, delay === lifetime ? lifetime * 100 : delay, ...rest);
+  };
+}
+
 export async function openPage(browser, server, { bridge = true, clock = false, viewport, reducedMotion } = {}) {
   const context = await browser.newContext({
     viewport: viewport ?? { width: 1450, height: 820 },
@@ -332,6 +352,8 @@ export async function openPage(browser, server, { bridge = true, clock = false, 
   if (clock) {
     await page.clock.install({ time: 0 });
     await page.clock.pauseAt(60 * 60 * 1000);
+  } else {
+    await page.addInitScript(holdToasts, toastLifetimeMs);
   }
   if (bridge) {
     await page.exposeFunction('__harnessBridgeCall', (cmd, argsJson, optionsAbsent) =>
