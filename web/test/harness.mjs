@@ -28,8 +28,9 @@ export const SCRIPT_NONCE_PLACEHOLDER = '__ZUVAVIR_SCRIPT_NONCE__';
 export const POLICY = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
 
 // How long a wait for something the test expects may take before it fails:
-// generous, since a loaded machine is slow, and never spent by a passing test.
-export const WAIT_MS = 20000;
+// generous, since a loaded machine is slow (20 s ran out beside a -j 8 build),
+// and never spent by a passing test.
+export const WAIT_MS = 60000;
 
 const contentTypes = {
   '.html': 'text/html',
