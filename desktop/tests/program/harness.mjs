@@ -66,17 +66,23 @@ export function isViewable(display, windowId) {
 
 // The pid of the program's web process (WebKit starts it as a child), or null.
 export function webProcessOf(parent) {
+  return childProcesses(parent).find((child) => child.name === 'WebKitWebProcess')?.pid ?? null;
+}
+
+// The processes `parent` started (WebKit's web and network processes): [{ pid, name }].
+export function childProcesses(parent) {
+  const children = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
       const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === parent && basename(readlinkSync(`/proc/${entry}/exe`)) === 'WebKitWebProcess') return Number(entry);
+      if (ppid === parent) children.push({ pid: Number(entry), name: basename(readlinkSync(`/proc/${entry}/exe`)) });
     } catch {
       // ended meanwhile
     }
   }
-  return null;
+  return children;
 }
 
 // The window's pixels as the X server holds them (xwd, ZPixmap at 24 or 32

@@ -3,9 +3,9 @@
 // two interleaved halves (so no automation command carries one whole), and
 // a scan of each process's writable memory.
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { once } from 'node:events';
-import { basename, join } from 'node:path';
+import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { randomBytes } from 'node:crypto';
 
@@ -71,23 +71,6 @@ export function browserStandIn(folder) {
   ].join('\n'));
   chmodSync(script, 0o755);
   return `${bin}:${process.env.PATH ?? '/usr/bin:/bin'}`;
-}
-
-// The processes the program started (WebKit's web and network processes):
-// [{ pid, name }].
-export function childProcesses(parent) {
-  const children = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === parent) children.push({ pid: Number(entry), name: basename(readlinkSync(`/proc/${entry}/exe`)) });
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return children;
 }
 
 // Every piece of `secrets` ([{name, text}]) found in the writable memory of

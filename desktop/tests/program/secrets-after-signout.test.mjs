@@ -13,9 +13,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { signOutByClick, startProgram, startXvfb, waitFor } from './harness.mjs';
+import { childProcesses, signOutByClick, startProgram, startXvfb, waitFor } from './harness.mjs';
 import {
-  browserStandIn, childProcesses, describeFinding, interleaved, joinHalves, joined, randomSecret, scanMemory,
+  browserStandIn, describeFinding, interleaved, joinHalves, joined, randomSecret, scanMemory,
   secretsVaultBinary, startSecretsVault,
 } from './memory_scan.mjs';
 

@@ -18,8 +18,6 @@ Collect collector() {
 
 }  // namespace
 
-bool can_collect_script_garbage() { return collector() != nullptr; }
-
 void collect_script_garbage(JSCContext* context) {
   if (const Collect collect = collector(); collect != nullptr && context != nullptr) collect(context, true);
 }

@@ -9,10 +9,8 @@
 
 namespace zuvavir::desktop {
 
-// False when this engine offers no way to collect on request (its exported
-// collector entry point is looked up at run time, not linked).
-bool can_collect_script_garbage();
-
+// Does nothing when this engine offers no way to collect on request (its
+// exported collector entry point is looked up at run time, not linked).
 void collect_script_garbage(JSCContext* context);
 
 }  // namespace zuvavir::desktop
