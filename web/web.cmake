@@ -69,14 +69,12 @@ if(ZUVAVIR_NODE AND WEB_TEST_FILES)
     # A file keeps less than one core busy on average (its browser waits on
     # the test as much as the test waits on it), so each counts as one of
     # ctest's -j slots; two at once on two cores stayed stable under load.
-    # The time-out is for a file that hangs, not one that is slow: the
-    # largest file takes 100 s on an idle machine and 600 s under a whole
-    # run beside another build at -j 8.
+    # The time-out is for a file that hangs, not one that is slow.
     set_tests_properties(web_${test_name} PROPERTIES
       FIXTURES_REQUIRED web_page
       LABELS web
       COST ${test_size}
-      TIMEOUT 1500
+      TIMEOUT 600
       ENVIRONMENT "ZUVAVIR_DIST_DIR=${WEB_DIST_DIR};ZUVAVIR_HARNESS_DIR=${CMAKE_BINARY_DIR}/web-harness;http_proxy=;https_proxy=;HTTP_PROXY=;HTTPS_PROXY=;ALL_PROXY=;all_proxy=;NO_PROXY=;no_proxy=")
   endforeach()
 endif()

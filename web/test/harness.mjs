@@ -313,7 +313,6 @@ function envelope(responder) {
   return { ok: true, value: responder.value ?? null };
 }
 
-// A fresh context and page with the stand-in in place before the page script.
 // How long a toast stays, as the page says it (read from its source, so the
 // two cannot drift apart).
 const toastLifetimeMs = (() => {
@@ -334,17 +333,15 @@ function holdToasts(lifetime) {
   };
 }
 
-export async function openPage(browser, server, { bridge = true, clock = false, viewport, reducedMotion } = {}) {
-  const context = await browser.newContext({
-    viewport: viewport ?? { width: 1450, height: 820 },
-    reducedMotion: reducedMotion ?? 'reduce',
-  });
-  const page = await context.newPage();
-  const stand = new Bridge();
-  const problems = [];
-  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+const DEFAULT_VIEWPORT = { width: 1450, height: 820 };
+
+// Sets up a page before anything loads in it: the stand-in bridge (calls go
+// to holder.bridge), the toast hold or the fake clock, and problems reported
+// into holder.problems.
+async function preparePage(page, holder, { bridge, clock }) {
+  page.on('pageerror', (error) => holder.problems?.push(`page error: ${error.message}`));
   page.on('console', (message) => {
-    if (message.type() === 'error') problems.push(`console error: ${message.text()}`);
+    if (message.type() === 'error') holder.problems?.push(`console error: ${message.text()}`);
   });
   // With the fake clock, time stands still from the start: only runFor moves
   // it. The clock runs from install until paused, and the pause must lie
@@ -358,10 +355,16 @@ export async function openPage(browser, server, { bridge = true, clock = false, 
   }
   if (bridge) {
     await page.exposeFunction('__harnessBridgeCall', (cmd, argsJson, optionsAbsent) =>
-      stand.handle(cmd, argsJson, optionsAbsent),
+      holder.bridge.handle(cmd, argsJson, optionsAbsent),
     );
     await page.addInitScript(installBridge);
   }
+}
+
+// What a test gets: the page, its stand-in bridge and what went wrong in it.
+function sessionOf(page, server, holder, { bridge, close }) {
+  const stand = holder.bridge;
+  const problems = holder.problems;
   return {
     page,
     bridge: stand,
@@ -388,15 +391,137 @@ export async function openPage(browser, server, { bridge = true, clock = false, 
       });
     },
     goto: () => page.goto(server.url),
-    close: () => context.close(),
+    close,
   };
 }
 
+// A fresh context and page with the stand-in in place before the page script.
+export async function openPage(browser, server, { bridge = true, clock = false, viewport, reducedMotion } = {}) {
+  const context = await browser.newContext({
+    viewport: viewport ?? DEFAULT_VIEWPORT,
+    reducedMotion: reducedMotion ?? 'reduce',
+  });
+  const page = await context.newPage();
+  const holder = { bridge: new Bridge(), problems: [] };
+  await preparePage(page, holder, { bridge, clock });
+  return sessionOf(page, server, holder, { bridge, close: () => context.close() });
+}
+
+// What a test may do to a page that a reset cannot undo: a page where one of
+// these was called is not handed to another test.
+const lastingPageChanges = ['addInitScript', 'exposeFunction', 'exposeBinding', 'route', 'routeFromHAR',
+  'routeWebSocket', 'setExtraHTTPHeaders'];
+const lastingContextChanges = [...lastingPageChanges, 'setOffline', 'setGeolocation', 'setHTTPCredentials'];
+const clockChanges = ['install', 'fastForward', 'pauseAt', 'resume', 'runFor', 'setFixedTime', 'setSystemTime'];
+
+function noteCalls(target, names, note) {
+  for (const name of names) {
+    const original = target[name];
+    if (typeof original === 'function') {
+      target[name] = (...args) => {
+        note();
+        return original.apply(target, args);
+      };
+    }
+  }
+}
+
+// One context and page that serve test after test of a file. Opening a
+// context starts a renderer, which costs more than the test itself on a
+// loaded machine; between tests the page is reset to what a fresh one is:
+// about:blank, the origin's storage, cookies and permissions cleared, the
+// listeners tests added removed, the viewport and reduced motion of the next
+// test's options, a new stand-in bridge and problem list. A page that a
+// test changed in a lasting way (see lastingPageChanges), that failed, that
+// left the page server's origin or whose reset failed is closed instead.
+class ReusedPage {
+  static async open(browser, server) {
+    const context = await browser.newContext({ viewport: DEFAULT_VIEWPORT, reducedMotion: 'reduce' });
+    const reused = new ReusedPage(context, await context.newPage(), server);
+    await preparePage(reused.page, reused.holder, { bridge: true, clock: false });
+    reused.ownListeners = new Map(reused.page.eventNames().map((name) => [name, new Set(reused.page.listeners(name))]));
+    const lasting = () => { reused.changed = true; };
+    noteCalls(reused.page, lastingPageChanges, lasting);
+    noteCalls(context, lastingContextChanges, lasting);
+    noteCalls(reused.page.clock, clockChanges, lasting);
+    return reused;
+  }
+
+  constructor(context, page, server) {
+    this.context = context;
+    this.page = page;
+    this.server = server;
+    this.holder = { bridge: null, problems: null };
+    this.busy = false;
+    this.changed = false;
+  }
+
+  usable() {
+    return !this.busy && !this.changed && !this.page.isClosed();
+  }
+
+  async take({ viewport, reducedMotion } = {}) {
+    this.busy = true;
+    await this.page.setViewportSize(viewport ?? DEFAULT_VIEWPORT);
+    await this.page.emulateMedia({ reducedMotion: reducedMotion ?? 'reduce' });
+    this.holder.bridge = new Bridge();
+    this.holder.problems = [];
+    return sessionOf(this.page, this.server, this.holder, {
+      bridge: true,
+      close: ({ failed = false } = {}) => this.release(failed),
+    });
+  }
+
+  // Resolves true when the page is ready for the next test.
+  async release(failed) {
+    this.holder.bridge = null;
+    this.holder.problems = null;
+    if (failed || this.changed || this.page.isClosed()) return this.discard();
+    try {
+      await within(this.reset(), STOP_GRACE_MS, 'resetting the page');
+      this.busy = false;
+      return true;
+    } catch {
+      return this.discard();
+    }
+  }
+
+  async reset() {
+    const { page, context } = this;
+    for (const name of page.eventNames()) {
+      const own = this.ownListeners.get(name) ?? new Set();
+      for (const listener of page.listeners(name)) if (!own.has(listener)) page.off(name, listener);
+    }
+    const here = page.url();
+    if (here !== 'about:blank') {
+      // Storage outlives a load in the same tab; only the page server's own can be cleared here.
+      if (new URL(here).origin !== new URL(this.server.url).origin) throw new Error(`the page went to ${here}`);
+      await page.evaluate(() => {
+        sessionStorage.clear();
+        localStorage.clear();
+      });
+    }
+    // The new document starts with nothing hovered or focused, wherever the pointer was left.
+    await page.goto('about:blank');
+    await context.clearCookies();
+    await context.clearPermissions();
+  }
+
+  async discard() {
+    this.changed = true;
+    await this.context.close().catch(() => {});
+    return false;
+  }
+}
+
 async function runAndClose(session, fn) {
+  let failed = true;
   try {
-    return await fn(session);
+    const result = await fn(session);
+    failed = false;
+    return result;
   } finally {
-    await session.close();
+    await session.close({ failed });
   }
 }
 
@@ -405,29 +530,18 @@ export async function withPage(browser, server, options, fn) {
   return runAndClose(await openPage(browser, server, options), fn);
 }
 
-// The options that shape a page before it loads, as one comparable key.
-function pageKey({ bridge = true, clock = false, viewport, reducedMotion } = {}) {
-  return JSON.stringify([bridge, clock, viewport ?? null, reducedMotion ?? null]);
-}
-
 // Registers a test file's hooks: one page server and one browser for all its
-// tests, each of which gets a fresh page through withPage. Opening a context
-// and its page (a new renderer) is much of a short test's time, so the next
-// test's page is opened, with the same options, while the current one runs;
-// it is as fresh as one opened on demand, since nothing has loaded in it.
+// tests. Tests with the stand-in bridge on the real clock share one reused
+// page; a test with the fake clock or without the bridge, or one that runs
+// while the shared page is in use, gets a fresh context and page.
 export function sharedBrowser({ root = distDir } = {}) {
-  let spare = null;
-  const open = (options) => {
-    const opening = openPage(shared.browser, shared.server, options);
-    opening.catch(() => {});
-    return { key: pageKey(options), opening };
-  };
-  const take = async (options) => {
-    const wanted = pageKey(options);
-    const ready = spare?.key === wanted ? spare : open(options);
-    if (spare && spare !== ready) spare.opening.then((unused) => unused.close(), () => {});
-    spare = open(options);
-    return ready.opening;
+  let reused = null;
+  const take = async (options = {}) => {
+    const { bridge = true, clock = false } = options;
+    if (!bridge || clock) return openPage(shared.browser, shared.server, options);
+    if (reused?.busy) return openPage(shared.browser, shared.server, options);
+    if (!reused?.usable()) reused = await ReusedPage.open(shared.browser, shared.server);
+    return reused.take(options);
   };
   const shared = {
     withPage: async (options, fn) => runAndClose(await take(options), fn),
@@ -437,7 +551,7 @@ export function sharedBrowser({ root = distDir } = {}) {
     shared.browser = await launchBrowser();
   });
   after(() => runSteps([
-    () => spare && within(spare.opening.then((unused) => unused.close(), () => {}), STOP_GRACE_MS, 'closing the spare page'),
+    () => reused && within(reused.discard(), STOP_GRACE_MS, 'closing the shared page'),
     () => closeBrowser(shared.browser),
     () => shared.server?.close(),
   ]));

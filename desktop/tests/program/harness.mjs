@@ -27,6 +27,12 @@ export { STOP_GRACE_MS, removeFolder, runSteps };
 // How long a helper process (Xvfb, a fake vault) may take to be ready.
 export const START_BOUND_MS = 60000;
 
+// How long a wait for something the test expects may take before it fails.
+// A bound for what hangs, not a guess of how long a step takes: beside a
+// second run of the whole suite the program took over 20 s to start its web
+// process. A passing test never spends it.
+export const WAIT_MS = 60000;
+
 export const programBinary = process.env.ZUVAVIR_ADMIN_BINARY;
 
 export const shotsDir = join(process.env.ZUVAVIR_BUILD_DIR ?? tmpdir(), 'program-shots');
@@ -40,7 +46,7 @@ export function cleanEnv(extra = {}) {
   return { ...env, ...extra };
 }
 
-export async function waitFor(check, { timeout = 20000, interval = 100, what = 'condition' } = {}) {
+export async function waitFor(check, { timeout = WAIT_MS, interval = 100, what = 'condition' } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await check();
@@ -198,7 +204,7 @@ export async function signIn(app, vault) {
   await app.type('input[type=email]', 'admin@example.com');
   await app.type('input[type=password]', vault.password);
   await app.click('button[type=submit]');
-  await app.waitForElement('.console .topbar', 60000);
+  await app.waitForElement('.console .topbar');
 }
 
 // Resolves once no request has reached the vault for half a second.
@@ -329,7 +335,7 @@ export class Session {
     return Object.values(found)[0];
   }
 
-  async waitForElement(css, timeout = 20000) {
+  async waitForElement(css, timeout = WAIT_MS) {
     return waitFor(async () => {
       try {
         return await this.find(css);
@@ -413,10 +419,10 @@ export class Session {
     track({ ...program, kill: (signal) => [pid, ...descendantsOf(pid)].forEach((p) => processByPid(p)?.kill(signal)) });
   }
 
-  // Ends the session, the program (waiting for the web processes it started
-  // and the wrapper that records its exit, which all write into the work
-  // folder), and WebKitWebDriver, each killed when it has not ended within
-  // `graceMs`, then removes the work folder; every step runs even when one
+  // Ends the session (within the stop grace), the program (waiting for the
+  // web processes it started and the wrapper that records its exit, which all
+  // write into the work folder), and WebKitWebDriver, each killed when it has
+  // not ended within `graceMs`, then removes the work folder; every step runs even when one
   // before it fails. Later calls share the first one's run.
   stop({ graceMs = STOP_GRACE_MS } = {}) {
     this.stopping ??= this.stopAll(graceMs);
@@ -431,7 +437,7 @@ export class Session {
       { target: processByPid(this.pidFrom('wrapper-pid'), 'the program\'s wrapper'), signal: null, graceMs },
     ];
     await runSteps([
-      this.id && (() => request(this.base, 'DELETE', `/session/${this.id}`, undefined, { timeout: graceMs })
+      this.id && (() => request(this.base, 'DELETE', `/session/${this.id}`, undefined, { timeout: STOP_GRACE_MS })
         .catch(() => {})), // already gone with its window, or the driver does not answer
       () => endProcesses(writers),
       this.driver && (() => endProcess(processOfChild(this.driver, 'WebKitWebDriver'), { graceMs })),
@@ -473,7 +479,7 @@ export async function startDemoVault({ password = 'demo master password', email,
   // Requests received from now on, and a wait for one that matches.
   vault.mark = () => vault.requests.length;
   vault.since = (mark) => vault.requests.slice(mark);
-  vault.waitForRequest = (match, { from = 0, timeout = 20000 } = {}) =>
+  vault.waitForRequest = (match, { from = 0, timeout = WAIT_MS } = {}) =>
     waitFor(() => vault.requests.slice(from).find(match), { timeout, what: 'a request to the vault' });
   return vault;
 }
@@ -489,8 +495,8 @@ export async function signOutByClick(app) {
   await waitFor(() => {
     const now = webProcessOf(app.programPid());
     return now && now !== before;
-  }, { timeout: 30000, what: 'a new web process after sign-out' });
-  await app.waitForElement('.signin-card', 30000);
+  }, { what: 'a new web process after sign-out' });
+  await app.waitForElement('.signin-card');
 }
 
 export async function signInToConsole(app, vault) {
@@ -499,8 +505,8 @@ export async function signInToConsole(app, vault) {
   await app.type('input[type=email]', vault.email);
   await app.type('input[type=password]', vault.password);
   await app.click('button[type=submit]');
-  await app.waitForElement('.console .topbar', 60000);
-  await app.waitForElement('.whoami button:not([disabled])', 30000);
+  await app.waitForElement('.console .topbar');
+  await app.waitForElement('.whoami button:not([disabled])');
 }
 
 // Clicks the first element matching css whose text content is exactly text.

@@ -88,11 +88,11 @@ async function runSession() {
   await app.type('input[placeholder="vault.example.com"]', vault.url);
   await app.type('input[type=email]', vault.email);
   // The sign-on button comes in above the password field: click once it has.
-  await app.waitForElement('.ssobtn', 30000);
+  await app.waitForElement('.ssobtn');
   await fill('input[type=password]', password);
   await app.click('button[type=submit]');
-  await app.waitForElement('.console .topbar', 60000);
-  await app.waitForElement('.whoami button:not([disabled])', 30000);
+  await app.waitForElement('.console .topbar');
+  await app.waitForElement('.whoami button:not([disabled])');
   await app.click('.tab:nth-child(3)'); // Users, to be found again after the next sign-in
 
   const users = await invoke('list_users');
@@ -120,16 +120,18 @@ async function runSession() {
 
   // Signed in again through single sign-on, unlocked with the master password.
   await app.type('input[type=email]', vault.email);
-  await app.waitForElement('.ssobtn', 30000);
+  await app.waitForElement('.ssobtn');
   await app.click('.ssobtn');
-  await waitFor(() => app.execute(`return document.querySelector('.signin-card h1')?.textContent === 'Unlock the console';`),
-    { timeout: 60000, what: 'the unlock step' });
+  // The driver answers "unknown error" now and then while the page changes
+  // step under a loaded machine: that is a "not yet".
+  await waitFor(() => app.execute(`return document.querySelector('.signin-card h1')?.textContent === 'Unlock the console';`)
+    .catch(() => false), { what: 'the unlock step' });
   await waitFor(() => vault.lastBody('POST', '/api/v1/auth/sso/exchange'), { what: 'the one-time code exchange' });
   secrets.oneTimeCode = vault.lastBody('POST', '/api/v1/auth/sso/exchange').code;
   await fill('form input[type=password]', password);
   await app.execute(`document.querySelector('form').requestSubmit(); return true;`);
-  await app.waitForElement('.console .topbar', 60000);
-  await app.waitForElement('.whoami button:not([disabled])', 30000);
+  await app.waitForElement('.console .topbar');
+  await app.waitForElement('.whoami button:not([disabled])');
   scans.tabAfterSignIn = await app.execute(
     `return [...document.querySelectorAll('.tab.active')].map((t) => t.textContent.trim());`);
   await signOutByClick(app);

@@ -80,7 +80,7 @@ test('the window shows the theme background before the page paints', async () =>
   const drawn = await waitFor(() => {
     const off = pixelsOff(captureWindow(xvfb.display, window.id), isTheme);
     return off.length === 0 ? true : null;
-  }, { timeout: 10000, interval: 50, what: 'the window drawn in the theme background' }).catch(() =>
+  }, { interval: 50, what: 'the window drawn in the theme background' }).catch(() =>
     pixelsOff(captureWindow(xvfb.display, window.id), isTheme));
   assert.equal(drawn, true, `the drawn window is the theme background throughout: ${drawn}`);
 });

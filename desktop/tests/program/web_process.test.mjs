@@ -59,12 +59,12 @@ test('when the web process ends, the page comes back signed in with one line on 
     // The console loads the directory with the kept session; a signed-out
     // page would ask the vault nothing.
     await waitFor(() => vault.requests.slice(before).some((r) => r.startsWith('GET ')),
-      { timeout: 60000, what: 'the console to ask the vault again' });
+      { what: 'the console to ask the vault again' });
     let drawn = [];
     await waitFor(() => {
       drawn = topBarInk(window.id);
       return drawn.join() === signedIn.join();
-    }, { timeout: 30000, interval: 250, what: 'the top bar to be drawn again' }).catch(() => {});
+    }, { interval: 250, what: 'the top bar to be drawn again' }).catch(() => {});
     assert.ok(drawn.join() === signedIn.join(),
       `the top bar reads as before: ${drawn.length} lettering pixels now, ${signedIn.length} before`);
     assert.equal(app.stderr(), 'web view process ended (crashed); reloading the page\n');

@@ -6,10 +6,12 @@ import { spawnSync } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { cleanEnv, programBinary, startProgram, startXvfb, stopInTurn, topWindows, waitFor } from './harness.mjs';
+import {
+  WAIT_MS, cleanEnv, programBinary, startProgram, startXvfb, stopInTurn, topWindows, waitFor,
+} from './harness.mjs';
 
 test('without a display the program exits 101 with the shell error', () => {
-  const result = spawnSync(programBinary, [], { env: cleanEnv(), encoding: 'utf8', timeout: 20000 });
+  const result = spawnSync(programBinary, [], { env: cleanEnv(), encoding: 'utf8', timeout: WAIT_MS });
   assert.equal(result.status, 101);
   assert.match(result.stderr, /^error while running Zuvavir Admin: .+\n$/);
 });
