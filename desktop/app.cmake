@@ -146,6 +146,7 @@ if(ZUVAVIR_NODE)
       LABELS program
       COST ${test_size}
       SKIP_RETURN_CODE 77
+      PROCESSORS 2
       TIMEOUT 600
       ENVIRONMENT "${PROGRAM_TEST_ENV}")
   endforeach()

@@ -152,7 +152,7 @@ function browserChildren() {
 export async function launchBrowser() {
   const earlier = new Set(browserChildren());
   const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
+    executablePath: path.join(here, 'chromium.sh'),
     headless: true,
     args: [
       '--headless',
