@@ -3,6 +3,7 @@
 
 #include "commands/call_message.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -155,49 +156,54 @@ TEST(CallMessage, RequiredKeyIsCheckedBeforeAnythingElseOfTheMessage) {
 
 // Reading such a message would cost seconds and a tree several times its
 // size; its leading bytes still show the key and the id the page's script
-// writes first.
+// writes first. The bulk of each message here is white space between members.
 TEST(CallMessage, ReadsOnlyTheLeadingBytesOfAMessageOverTheLimit) {
   const std::string key = "0123456789abcdef";
-  const std::string args = R"("args":")";
   struct Row {
-    std::string lead;  // then the arguments, a string that takes the message past the limit
+    std::string lead;
     std::string tail;
     bool keyed;  // read with the key required
     MessageFault fault;
     json id;
   };
   const Row rows[] = {
-      {R"({"id":6,"cmd":"admin_status",)", "}", false, MessageFault::too_large, 6},
-      {R"({"cmd":"admin_status",)", R"(,"id":6})", false, MessageFault::too_large, nullptr},
-      {placed_at(R"({"id":)", call_message_lead_bytes - 12, R"(1234,"cmd":"c",)"), "}", false,
+      {R"({"id":6,"cmd":"admin_status",)", R"("args":{}})", false, MessageFault::too_large, 6},
+      {R"({"cmd":"admin_status")", R"(,"id":6})", false, MessageFault::too_large, nullptr},
+      {placed_at(R"({"id":)", call_message_lead_bytes - 12, R"(1234,"cmd":"c")"), "}", false,
        MessageFault::too_large, 1234},
-      // Cut by the end of the leading bytes, the number would read as 12.
-      {placed_at(R"({"id":)", call_message_lead_bytes - 2, R"(1234,"cmd":"c",)"), "}", false,
+      // Cut at the end of the leading bytes, the number would read as 12.
+      {placed_at(R"({"id":)", call_message_lead_bytes - 2, R"(1234,"cmd":"c")"), "}", false,
        MessageFault::too_large, nullptr},
-      {R"({"key":"0123456789abcdef","id":1,"cmd":"c",)", "}", true, MessageFault::too_large, 1},
-      {R"({"id":1,"cmd":"c",)", R"(,"key":"0123456789abcdef"})", true, MessageFault::wrong_key, nullptr},
-      {placed_at(R"({"key":)", call_message_lead_bytes - 10, R"("0123456789abcdef","cmd":"c",)"), "}", true,
+      {R"({"key":"0123456789abcdef","id":1,"cmd":"c")", "}", true, MessageFault::too_large, 1},
+      {R"({"id":1,"cmd":"c")", R"(,"key":"0123456789abcdef"})", true, MessageFault::wrong_key, nullptr},
+      {placed_at(R"({"key":)", call_message_lead_bytes - 10, R"("0123456789abcdef","cmd":"c")"), "}", true,
        MessageFault::wrong_key, nullptr},
   };
+  // One text a byte over the limit; each row writes its ends and blanks them again.
+  std::string text(call_message_limit + 1, ' ');
+  const auto frame = [&text](std::string_view lead, std::string_view tail) {
+    std::ranges::copy(lead, text.begin());
+    std::ranges::copy(tail, text.end() - static_cast<std::ptrdiff_t>(tail.size()));
+  };
+  const auto unframe = [&text](std::string_view lead, std::string_view tail) {
+    std::fill_n(text.begin(), lead.size(), ' ');
+    std::fill_n(text.end() - static_cast<std::ptrdiff_t>(tail.size()), tail.size(), ' ');
+  };
   for (const Row& row : rows) {
-    std::string text = row.lead + args;
-    text.append(call_message_limit + 1 - text.size() - row.tail.size() - 1, 'x');
-    text += '"' + row.tail;
-    ASSERT_EQ(text.size(), call_message_limit + 1);
+    frame(row.lead, row.tail);
     auto call = row.keyed ? decode_call_message(text, key) : decode_call_message(text);
+    unframe(row.lead, row.tail);
     ASSERT_FALSE(call.has_value()) << row.lead.substr(0, 60);
     EXPECT_EQ(call.error().fault, row.fault) << row.lead.substr(0, 60);
     EXPECT_EQ(call.error().id.get(), row.id) << row.lead.substr(0, 60);
   }
 
-  // One byte less is read whole.
-  std::string longest = R"({"key":"0123456789abcdef","cmd":"c","args":")";
-  const std::size_t filler = call_message_limit - longest.size() - 2;
-  longest.append(filler, 'x');
-  longest += "\"}";
-  const auto read = decode_call_message(longest, key);
+  // A message of exactly the limit is read whole.
+  text.pop_back();
+  frame(R"({"key":"0123456789abcdef","id":1,"cmd":"c")", "}");
+  const auto read = decode_call_message(text, key);
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(read->args.get().get_ref<const std::string&>().size(), filler);
+  EXPECT_EQ(read->command, "c");
 }
 
 TEST(CallMessage, RefusalTexts) {

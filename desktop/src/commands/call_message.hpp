@@ -4,10 +4,10 @@
 // {key, id, cmd, args}: "key" is looked at only where a key is required, "id"
 // is any JSON value (null when absent), "cmd" a string, "args" any JSON value
 // ({} when absent or null). The message is read like server JSON: at most 128
-// levels deep, no byte-order mark, nothing after the value; and it is read
-// only up to call_message_limit bytes. A message may
-// carry a master password, an answer a recovery code or a SCIM token: the
-// decoded call and every answer text wipe themselves.
+// levels deep, no byte-order mark, nothing after the value; and only when it
+// is at most call_message_limit bytes long. A message may carry a master
+// password, an answer a recovery code or a SCIM token: the decoded call and
+// every answer text wipe themselves.
 
 #include <cstddef>
 #include <cstdint>

@@ -84,6 +84,8 @@ gboolean handle_message(JSCValue* value, WebKitScriptMessageReply* reply, Bridge
   // included. The message is its JSON text: turning an object into text here
   // would leave a JavaScript copy of it, arguments and all.
   if (!jsc_value_is_string(value)) return FALSE;
+  // A message over the size limit is copied too: JavaScriptCore tells a
+  // string's length only by copying it. It is refused unparsed all the same.
   GCharPtr text(jsc_value_to_string(value));
   if (!text) return FALSE;
   auto call = decode_call_message(text.get(), host->key);
