@@ -154,9 +154,10 @@ TEST(CallMessage, RequiredKeyIsCheckedBeforeAnythingElseOfTheMessage) {
   }
 }
 
-// Reading such a message would cost seconds and a tree several times its
-// size; its leading bytes still show the key and the id the page's script
-// writes first. The bulk of each message here is white space between members.
+// A message over the limit is refused unread, as reading it would cost seconds
+// and a tree several times its size; its leading bytes still show the key and
+// the id the page's script writes first. The bulk of each message here is
+// white space between members.
 TEST(CallMessage, ReadsOnlyTheLeadingBytesOfAMessageOverTheLimit) {
   const std::string key = "0123456789abcdef";
   struct Row {
