@@ -3,6 +3,7 @@
 
 #include "commands/call_message.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ namespace {
 using nlohmann::json;
 
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// `lead` and then white space up to `at`, where `value` begins.
+std::string placed_at(const std::string& lead, std::size_t at, const std::string& value) {
+  return lead + std::string(at - lead.size(), ' ') + value;
+}
 
 TEST(CallMessage, ReadsIdCommandAndArguments) {
   struct Row {
@@ -80,6 +86,17 @@ TEST(CallMessage, RefusesMalformedMessages) {
       {R"({"id":4,"cmd":"c","cmd":"d"})", MessageFault::repeated_member, 4},
       {R"({"id":4,"cmd":"c","args":{},"args":{"a":1}})", MessageFault::repeated_member, 4},
       {R"({"id":4,"id":5,"cmd":"c"})", MessageFault::repeated_member, nullptr},
+      // What cannot be read answers to the id in front of its fault.
+      {R"({"id":5,"cmd":"c","args":{"p":"\ud800"}})", MessageFault::not_an_object, 5},
+      {R"({"id":"x","cmd":"c","args":)" + nested_arrays(10000) + "}", MessageFault::not_an_object, "x"},
+      {"\xEF\xBB\xBF{\"id\":5,\"cmd\":\"c\"}", MessageFault::not_an_object, 5},
+      {R"({"id":5,"cmd":"c"}x)", MessageFault::not_an_object, 5},
+      {R"({"id":5,"id":6,"args":"\udc00"})", MessageFault::not_an_object, nullptr},
+      {R"({"id":[5],"cmd":"c","args":"\ud800"})", MessageFault::not_an_object, nullptr},
+      {R"({"args":{"id":5},"x":"\ud800"})", MessageFault::not_an_object, nullptr},
+      {R"({"cmd":"c","args":"\ud800","id":5})", MessageFault::not_an_object, nullptr},
+      // A number the text ends in may be cut short.
+      {R"({"cmd":"c","id":5)", MessageFault::not_an_object, nullptr},
   };
   for (const Row& row : rows) {
     auto call = decode_call_message(row.text);
@@ -109,7 +126,21 @@ TEST(CallMessage, RequiredKeyIsCheckedBeforeAnythingElseOfTheMessage) {
       {R"({"id":1})", MessageFault::wrong_key},
       {R"({"id":1,"cmd":"c","cmd":"d"})", MessageFault::wrong_key},
       {R"({"key":"0123456789abcdef","id":1})", MessageFault::no_command},
-      {R"(["0123456789abcdef"])", MessageFault::not_an_object},
+      {R"(["0123456789abcdef"])", MessageFault::wrong_key},
+      // A message that cannot be read is answered once the key stands in front
+      // of its fault, and dropped otherwise.
+      {R"({"key":"0123456789abcdef","id":1,"cmd":"c","args":{"p":"\ud800"}})", MessageFault::not_an_object},
+      {R"({"key":"0123456789abcdef","id":1,"cmd":"c","args":)" + nested_arrays(10000) + "}",
+       MessageFault::not_an_object},
+      {"\xEF\xBB\xBF{\"key\":\"0123456789abcdef\",\"cmd\":\"c\"}", MessageFault::not_an_object},
+      {R"({"key":"0123456789abcdef","cmd":"c"} {})", MessageFault::not_an_object},
+      {R"({"id":1,"cmd":"c","args":"\ud800","key":"0123456789abcdef"})", MessageFault::wrong_key},
+      {R"({"key":"0123456789abcdeF","cmd":"c","args":"\ud800"})", MessageFault::wrong_key},
+      {R"({"key":"0123456789abcdef","key":"0123456789abcdef","args":"\ud800"})", MessageFault::wrong_key},
+      {R"({"key":["0123456789abcdef"],"args":"\ud800"})", MessageFault::wrong_key},
+      {R"({"args":{"key":"0123456789abcdef"},"x":"\ud800"})", MessageFault::wrong_key},
+      {R"({"key":"0123456789abcdef")", MessageFault::wrong_key},
+      {R"({"key":"0123456789abcdef",)", MessageFault::wrong_key},
   };
   for (const Row& row : rows) {
     auto call = decode_call_message(row.text, key);
@@ -123,8 +154,62 @@ TEST(CallMessage, RequiredKeyIsCheckedBeforeAnythingElseOfTheMessage) {
   }
 }
 
+// A message over the limit is refused unread, as reading it would cost seconds
+// and a tree several times its size; its leading bytes still show the key and
+// the id the page's script writes first. The bulk of each message here is
+// white space between members.
+TEST(CallMessage, ReadsOnlyTheLeadingBytesOfAMessageOverTheLimit) {
+  const std::string key = "0123456789abcdef";
+  struct Row {
+    std::string lead;
+    std::string tail;
+    bool keyed;  // read with the key required
+    MessageFault fault;
+    json id;
+  };
+  const Row rows[] = {
+      {R"({"id":6,"cmd":"admin_status",)", R"("args":{}})", false, MessageFault::too_large, 6},
+      {R"({"cmd":"admin_status")", R"(,"id":6})", false, MessageFault::too_large, nullptr},
+      {placed_at(R"({"id":)", call_message_lead_bytes - 12, R"(1234,"cmd":"c")"), "}", false,
+       MessageFault::too_large, 1234},
+      // Cut at the end of the leading bytes, the number would read as 12.
+      {placed_at(R"({"id":)", call_message_lead_bytes - 2, R"(1234,"cmd":"c")"), "}", false,
+       MessageFault::too_large, nullptr},
+      {R"({"key":"0123456789abcdef","id":1,"cmd":"c")", "}", true, MessageFault::too_large, 1},
+      {R"({"id":1,"cmd":"c")", R"(,"key":"0123456789abcdef"})", true, MessageFault::wrong_key, nullptr},
+      {placed_at(R"({"key":)", call_message_lead_bytes - 10, R"("0123456789abcdef","cmd":"c")"), "}", true,
+       MessageFault::wrong_key, nullptr},
+  };
+  // One text a byte over the limit; each row writes its ends and blanks them again.
+  std::string text(call_message_limit + 1, ' ');
+  const auto frame = [&text](std::string_view lead, std::string_view tail) {
+    std::ranges::copy(lead, text.begin());
+    std::ranges::copy(tail, text.end() - static_cast<std::ptrdiff_t>(tail.size()));
+  };
+  const auto unframe = [&text](std::string_view lead, std::string_view tail) {
+    std::fill_n(text.begin(), lead.size(), ' ');
+    std::fill_n(text.end() - static_cast<std::ptrdiff_t>(tail.size()), tail.size(), ' ');
+  };
+  for (const Row& row : rows) {
+    frame(row.lead, row.tail);
+    auto call = row.keyed ? decode_call_message(text, key) : decode_call_message(text);
+    unframe(row.lead, row.tail);
+    ASSERT_FALSE(call.has_value()) << row.lead.substr(0, 60);
+    EXPECT_EQ(call.error().fault, row.fault) << row.lead.substr(0, 60);
+    EXPECT_EQ(call.error().id.get(), row.id) << row.lead.substr(0, 60);
+  }
+
+  // A message of exactly the limit is read whole.
+  text.pop_back();
+  frame(R"({"key":"0123456789abcdef","id":1,"cmd":"c")", "}");
+  const auto read = decode_call_message(text, key);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->command, "c");
+}
+
 TEST(CallMessage, RefusalTexts) {
   EXPECT_EQ(refusal_text(MessageFault::not_an_object), "request is not a JSON object");
+  EXPECT_EQ(refusal_text(MessageFault::too_large), "request is larger than 64 MiB");
   EXPECT_EQ(refusal_text(MessageFault::no_command), "request has no command name");
   EXPECT_EQ(refusal_text(MessageFault::repeated_member), "request repeats a member");
   EXPECT_EQ(refusal_text(MessageFault::wrong_key), "request does not carry this launch's key");

@@ -146,7 +146,8 @@ TEST(InvokeDriver, AnswersEveryRequestLineAndWaitsForTheAsynchronousOnes) {
       "\n"
       "[1,2]\n"
       "{not json\n"
-      // Nested far past any real request: refused, never copied or written.
+      // Nested far past any real request: refused, never copied or written,
+      // to the id in front of the fault.
       R"({"id":10,"cmd":"set_policies","args":{"policies":)" + std::string(100000, '[') + std::string(100000, ']') +
       "}}\n"
       R"({"id":7,"args":{}})"
@@ -160,6 +161,8 @@ TEST(InvokeDriver, AnswersEveryRequestLineAndWaitsForTheAsynchronousOnes) {
       "\n"
       R"({"id":13,"cmd":"delete_tenant","args":null})"
       "\r\n"
+      // Past the size limit: refused unparsed, to the id in its leading bytes.
+      R"({"id":14,"cmd":"admin_status","args":")" + std::string(64 * 1024 * 1024, 'x') + "\"}\n"
       R"({"id":9,"cmd":"admin_status"})";  // the last line has no newline
 
   DriverRun run = run_driver(home.path(), input);
@@ -176,11 +179,12 @@ TEST(InvokeDriver, AnswersEveryRequestLineAndWaitsForTheAsynchronousOnes) {
       R"({"id":4,"ok":false,"error":"invalid argument \"tenantId\" for command \"delete_tenant\": missing required key tenantId"})",
       R"({"id":null,"ok":false,"error":"request is not a JSON object"})",
       R"({"id":null,"ok":false,"error":"request is not a JSON object"})",
-      R"({"id":null,"ok":false,"error":"request is not a JSON object"})",
+      R"({"id":10,"ok":false,"error":"request is not a JSON object"})",
       R"({"id":7,"ok":false,"error":"request has no command name"})",
       R"({"id":11,"ok":false,"error":"request repeats a member"})",
-      R"({"id":null,"ok":false,"error":"request is not a JSON object"})",
+      R"({"id":12,"ok":false,"error":"request is not a JSON object"})",
       R"({"id":13,"ok":false,"error":"invalid argument \"tenantId\" for command \"delete_tenant\": missing required key tenantId"})",
+      R"({"id":14,"ok":false,"error":"request is larger than 64 MiB"})",
       R"({"id":9,"ok":true,"value":)" + status + "}",
   };
   // Asynchronous commands answer from pool workers, at any point.

@@ -66,11 +66,7 @@ std::string_view without_white_space(std::string_view text) {
 // the body ends with the connection and a cut one passes for whole, and it
 // reads "3abc", "+3" or "3, 4" as 3 and a second line over the first. Here a
 // length is digits only, and every value a head gives must be the same one.
-void note_declared_length(Transfer& transfer, std::string_view line) {
-  const auto colon = line.find(':');
-  if (colon == std::string_view::npos || !ascii_iequals(line.substr(0, colon), "Content-Length")) return;
-  std::string_view values = line.substr(colon + 1);
-  while (!values.empty() && (values.back() == '\n' || values.back() == '\r')) values.remove_suffix(1);
+void note_declared_length(Transfer& transfer, std::string_view values) {
   for (;;) {
     const auto comma = values.find(',');
     const std::string_view value = without_white_space(values.substr(0, comma));
@@ -85,6 +81,35 @@ void note_declared_length(Transfer& transfer, std::string_view line) {
     transfer.declared_length = length;
     if (comma == std::string_view::npos) return;
     values.remove_prefix(comma + 1);
+  }
+}
+
+// The Content-Length field being read is judged once its last line is in.
+void end_length_field(Transfer& transfer) {
+  if (!transfer.length_field) return;
+  note_declared_length(transfer, *transfer.length_field);
+  transfer.length_field.reset();
+}
+
+// One line of a head (its status line names no field). A line that begins
+// with white space continues the field before it (an obs-fold, read as one
+// space: RFC 9112 5.2), so "Content-Length: 3" and then " 7" is the value
+// "3 7", which libcurl would frame as 3. With white space before the colon
+// libcurl sees no length at all and reads the body to the close: refused.
+void note_head_line(Transfer& transfer, std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with(' ') || line.starts_with('\t')) {
+    if (transfer.length_field) transfer.length_field->append(" ").append(line);
+    return;
+  }
+  end_length_field(transfer);
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  const std::string_view name = line.substr(0, colon);
+  if (ascii_iequals(name, "Content-Length")) {
+    transfer.length_field.emplace(line.substr(colon + 1));
+  } else if (ascii_iequals(without_white_space(name), "Content-Length")) {
+    transfer.length_unreadable = true;
   }
 }
 
@@ -111,9 +136,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (code == 101) return 0;
   // libcurl ends a head at a line that begins with CR or LF, no sooner.
   if (length == 0 || (data[0] != '\r' && data[0] != '\n')) {
-    note_declared_length(transfer, std::string_view(data, length));
+    note_head_line(transfer, std::string_view(data, length));
     return length;
   }
+  end_length_field(transfer);
   if (code >= 100 && code < 200) {
     // Interim: another head follows, and this one framed nothing.
     transfer.declared_length.reset();
@@ -364,6 +390,7 @@ bool HttpTransport::start_hop(Transfer& transfer) {
   transfer.status = 0;
   transfer.location.reset();
   transfer.declared_length.reset();
+  transfer.length_field.reset();
   transfer.length_unreadable = false;
   transfer.request_started = false;
   transfer.answer_begun = false;

@@ -89,6 +89,9 @@ struct Transfer {
   // agreed; `length_unreadable` once one could not be read or two differed.
   std::optional<std::uint64_t> declared_length;
   bool length_unreadable = false;
+  // The value of the Content-Length field now being read, its folded lines
+  // joined; judged when the next field or the head's end shows it complete.
+  std::optional<std::string> length_field;
 
   // Of every hop, against kMaxHeadBytes each.
   std::size_t head_bytes = 0;

@@ -70,8 +70,8 @@ TEST(ApiAnswerFraming, AnUnaskedSwitchOfProtocolsEndsTheCall) {
 
 // libcurl reads a length too large for it as no length at all (the body then
 // ends with the connection, and a cut one passes for whole), and "3abc" or
-// "3, 4" as 3. A length is digits, the same wherever the head gives it;
-// interim heads and trailers frame nothing.
+// "3, 4" as 3. A length is digits, the same wherever the head gives it, read
+// once its folded lines are joined; interim heads and trailers frame nothing.
 TEST(ApiAnswerFraming, OnlyALengthThatCanBeReadFramesTheBody) {
   const std::string refused = "refused";
   const std::string undecodable = "server error: error decoding response body";
@@ -110,6 +110,16 @@ TEST(ApiAnswerFraming, OnlyALengthThatCanBeReadFramesTheBody) {
        "[1]"},
       {"in the trailers",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\n[1]\r\n0\r\nContent-Length: x\r\n\r\n", "[1]"},
+      // A line that begins with white space continues the field before it;
+      // libcurl frames by the field's first line alone.
+      {"a fold that adds a number", with_lines("Content-Length: 3\r\n 7\r\n"), refused},
+      {"a fold after a tab", with_lines("Content-Length: 3\r\n\t7\r\n"), refused},
+      {"a fold between two lines", with_lines("Content-Length: 3\r\n x\r\nContent-Length: 3\r\n"), refused},
+      {"a fold of white space only", with_lines("Content-Length: 3\r\n \t\r\n"), "[1]"},
+      {"a fold that ends a list", with_lines("Content-Length: 3,\r\n 3\r\n"), "[1]"},
+      {"a fold of another field", with_lines("X-Note: a\r\n Content-Length: x\r\nContent-Length: 3\r\n"), "[1]"},
+      {"a space before the colon", with_lines("Content-Length : 3\r\n"), refused},
+      {"a tab before the colon", with_lines("content-length\t: 3\r\n"), refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -186,6 +186,23 @@ describe('the window', () => {
     assert.deepEqual(answers.value, [true, true, true]);
   });
 
+  // The page's own calls carry the key; one the native side cannot read, or
+  // will not for its size, is refused in words rather than left unanswered.
+  test('a call with the launch key that cannot be read gets the refusal', async () => {
+    const answers = await app.executeAsync(`
+      const refusal = (args) => window.__ZUVAVIR__.invoke('admin_status', args).then(() => 'answered', (error) => error);
+      let deep = [];
+      for (let i = 0; i < 10000; i++) deep = [deep];
+      return [
+        await refusal({ text: 'a\\ud800b' }),
+        await refusal({ deep }),
+        await refusal({ text: 'x'.repeat(64 * 1024 * 1024) }),
+      ];`);
+    assert.deepEqual(answers.value, [
+      'request is not a JSON object', 'request is not a JSON object', 'request is larger than 64 MiB',
+    ]);
+  });
+
   test('navigation stays on the app origin and no new window opens', async () => {
     await app.execute(`window.location.href = 'https://example.invalid/'; return true;`);
     await sleep(500);

@@ -79,17 +79,18 @@ Reply make_reply(std::shared_ptr<PendingReply> pending, std::function<void()> af
 }
 
 gboolean handle_message(JSCValue* value, WebKitScriptMessageReply* reply, BridgeHost* host) {
-  // Anything without this launch's key is dropped unanswered (the page sees undefined).
-  // The message is its JSON text: turning an object into text here would
-  // leave a JavaScript copy of it, arguments and all.
+  // Anything that does not show this launch's key is dropped unanswered (the
+  // page sees undefined); every other message is answered, a refusal
+  // included. The message is its JSON text: turning an object into text here
+  // would leave a JavaScript copy of it, arguments and all.
   if (!jsc_value_is_string(value)) return FALSE;
+  // A message over the size limit is copied too: JavaScriptCore tells a
+  // string's length only by copying it. It is refused unparsed all the same.
   GCharPtr text(jsc_value_to_string(value));
   if (!text) return FALSE;
   auto call = decode_call_message(text.get(), host->key);
   wipe_c_string(text.get());  // it carried the arguments, a master password among them
-  if (!call && (call.error().fault == MessageFault::not_an_object || call.error().fault == MessageFault::wrong_key)) {
-    return FALSE;
-  }
+  if (!call && call.error().fault == MessageFault::wrong_key) return FALSE;
 
   auto pending = std::make_shared<PendingReply>(
       webkit_script_message_reply_ref(reply),
