@@ -1,7 +1,6 @@
 // The headless driver as a program: request lines on stdin, answer lines on
 // stdout, through the real dispatcher.
 
-#include <elf.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -24,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "fake/fake_vault_server.hpp"
+#include "elf_interpreter.hpp"
 #include "fake/tls_front.hpp"
 #include "temp_home.hpp"
 
@@ -82,25 +82,6 @@ DriverRun run_driver(const std::filesystem::path& folder, const std::string& inp
   run.lines = lines_of(read_file(out));
   run.errors = read_file(err);
   return run;
-}
-
-// The dynamic loader a program names (its PT_INTERP), or empty.
-std::string interpreter_of(const std::filesystem::path& program) {
-  const std::string image = read_file(program);
-  Elf64_Ehdr header;
-  if (image.size() < sizeof header) return {};
-  std::memcpy(&header, image.data(), sizeof header);
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) return {};
-  for (std::size_t i = 0; i < header.e_phnum; ++i) {
-    Elf64_Phdr segment;
-    const std::size_t at = header.e_phoff + i * header.e_phentsize;
-    if (at + sizeof segment > image.size()) return {};
-    std::memcpy(&segment, image.data() + at, sizeof segment);
-    if (segment.p_type != PT_INTERP || segment.p_offset + segment.p_filesz > image.size()) continue;
-    const std::string_view named(image.data() + segment.p_offset, segment.p_filesz);
-    return std::string(named.substr(0, named.find('\0')));
-  }
-  return {};
 }
 
 // A port on which nothing listens: the socket is bound (so no one else gets
