@@ -6,19 +6,13 @@
 // a freed GLib slice block goes back through the wiping free.
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,23 +23,15 @@
 #include <nlohmann/json.hpp>
 
 #include "elf_interpreter.hpp"
-#include "shell/command_line.hpp"
+#include "program_run.hpp"
 #include "temp_home.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using zuvavir::desktop::exec_pointers;
 
 const std::string kProbe = ZUVAVIR_RESTART_PROBE;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
@@ -54,10 +40,8 @@ std::string name_of(const std::string& entry) { return entry.substr(0, entry.fin
 std::vector<std::string> given_environment(const std::vector<std::string>& extra = {}) {
   const std::vector<std::string> dropped = {"Malloc", "G_SLICE", "ZUVAVIR_ADMIN_ORIGINAL_ENVIRONMENT",
                                             "ZUVAVIR_PROBE_OWN_ENTRIES"};
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::ranges::find(dropped, name_of(*entry)) == dropped.end()) entries.emplace_back(*entry);
-  }
+  std::vector<std::string> entries = current_environment();
+  std::erase_if(entries, [&](const std::string& entry) { return std::ranges::find(dropped, name_of(entry)) != dropped.end(); });
   for (const std::string& wanted : extra) {
     const auto at = std::ranges::find_if(entries, [&](const std::string& e) { return name_of(e) == name_of(wanted); });
     if (at != entries.end()) {
@@ -69,36 +53,9 @@ std::vector<std::string> given_environment(const std::vector<std::string>& extra
   return entries;
 }
 
-struct ProbeRun {
-  int status = -1;
-  std::string out, err;
-  json report() const { return json::parse(out); }
-};
+json report_of(const ProgramRun& run) { return json::parse(run.out); }
 
-// Runs the probe's command to its end; files carry both streams.
-ProbeRun run(std::vector<std::string> command, std::vector<std::string> environment, const fs::path& folder) {
-  const fs::path out = folder / "out", err = folder / "err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, command.front().c_str(), &actions, nullptr, exec_pointers(command).data(),
-                                  exec_pointers(environment).data());
-  posix_spawn_file_actions_destroy(&actions);
-  ProbeRun result;
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << command.front() << ": " << std::strerror(spawned);
-    return result;
-  }
-  while (waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
-  }
-  result.out = read_file(out);
-  result.err = read_file(err);
-  return result;
-}
-
-bool ended_with(const ProbeRun& run, int code) { return WIFEXITED(run.status) && WEXITSTATUS(run.status) == code; }
+bool ended_with(const ProgramRun& run, int code) { return WIFEXITED(run.status) && WEXITSTATUS(run.status) == code; }
 
 // A library the probe does not load on its own, copied under a name of our
 // own that only the given library path finds.
@@ -143,13 +100,13 @@ TEST(Restart, TheSecondImageStartsAsTheFirstDid) {
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
-    const ProbeRun probe = run(c.command, environment, folder.path());
+    const ProgramRun probe = run_program(c.command, environment, folder.path());
     if (!ended_with(probe, 0)) {
       ADD_FAILURE() << "status " << probe.status << ": " << probe.err;
       continue;
     }
     EXPECT_EQ(probe.err, "");
-    const json report = probe.report();
+    const json report = report_of(probe);
     EXPECT_EQ(report["Malloc"], "1");
     EXPECT_EQ(report["G_SLICE"], "always-malloc");
     EXPECT_EQ(report["command_line"].get<std::vector<std::string>>(), c.command);
@@ -184,8 +141,8 @@ TEST(Restart, AProgramThatCannotStartAgainDoesNotRunOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
-    const ProbeRun probe =
-        run({kProbe}, given_environment({"ZUVAVIR_PROBE_OWN_ENTRIES=" + c.entries.string()}), folder.path());
+    const ProgramRun probe =
+        run_program({kProbe}, given_environment({"ZUVAVIR_PROBE_OWN_ENTRIES=" + c.entries.string()}), folder.path());
     EXPECT_TRUE(ended_with(probe, 101)) << "status " << probe.status;
     EXPECT_EQ(probe.out, "") << "the probe ran on";
     EXPECT_EQ(probe.err, "could not start again with the web engine on the C heap (" + c.reason +
@@ -224,12 +181,12 @@ TEST(Restart, TheSystemBrowserGetsTheEnvironmentTheConsoleWasGiven) {
     SCOPED_TRACE(c.how);
     const fs::path report_file = folder.path() / ("environment-" + std::to_string(row++));
     const std::vector<std::string> given = given_environment(c.extra);
-    const ProbeRun probe = run({kProbe, "--open", report_file.string()}, given, folder.path());
+    const ProgramRun probe = run_program({kProbe, "--open", report_file.string()}, given, folder.path());
     if (!ended_with(probe, 0)) {
       ADD_FAILURE() << "status " << probe.status << ": " << probe.err;
       continue;
     }
-    const json report = probe.report();
+    const json report = report_of(probe);
     EXPECT_EQ(report["opened"], true);
     // The console itself, and the web engine's processes after it, keep the switches.
     EXPECT_EQ(report["Malloc"], "1");
@@ -260,9 +217,9 @@ TEST(Restart, AFreedSliceBlockIsWiped) {
   GTEST_SKIP() << "the sanitizer build keeps AddressSanitizer's own C heap, whose free does not wipe";
 #endif
   TempHome folder;
-  const ProbeRun probe = run({kProbe, "--slice"}, given_environment(), folder.path());
+  const ProgramRun probe = run_program({kProbe, "--slice"}, given_environment(), folder.path());
   ASSERT_TRUE(ended_with(probe, 0)) << "status " << probe.status << ": " << probe.err;
-  EXPECT_EQ(probe.report()["slice_bytes_kept"], 0);
+  EXPECT_EQ(report_of(probe)["slice_bytes_kept"], 0);
 }
 
 }  // namespace
