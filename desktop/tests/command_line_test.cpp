@@ -23,8 +23,10 @@ TEST(CommandLine, EveryRecordedArgumentInOrder) {
   };
   const std::vector<Case> cases = {
       {"the program alone", "./zuvavir-admin\0"sv, {"./zuvavir-admin"}},
-      {"the loader with its options", "/lib64/ld-linux-x86-64.so.2\0--argv0\0console\0--library-path\0/opt\0zuvavir-admin\0--automation\0"sv,
-       {"/lib64/ld-linux-x86-64.so.2", "--argv0", "console", "--library-path", "/opt", "zuvavir-admin", "--automation"}},
+      {"the loader with its options",
+       "/lib64/ld-linux-x86-64.so.2\0--argv0\0console\0--library-path\0/opt\0zuvavir-admin\0--automation\0"sv,
+       {"/lib64/ld-linux-x86-64.so.2", "--argv0", "console", "--library-path", "/opt", "zuvavir-admin",
+        "--automation"}},
       {"empty arguments", "zuvavir-admin\0\0x\0\0"sv, {"zuvavir-admin", "", "x", ""}},
       {"an empty name, as after an exec without arguments", "\0"sv, {""}},
   };

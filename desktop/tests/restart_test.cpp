@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using zuvavir::desktop::arguments_of_command_line;
 
 const std::string kProbe = ZUVAVIR_RESTART_PROBE;
 
@@ -41,9 +42,11 @@ std::vector<std::string> given_environment(const std::vector<std::string>& extra
   const std::vector<std::string> dropped = {"Malloc", "G_SLICE", "ZUVAVIR_ADMIN_ORIGINAL_ENVIRONMENT",
                                             "ZUVAVIR_PROBE_OWN_ENTRIES"};
   std::vector<std::string> entries = current_environment();
-  std::erase_if(entries, [&](const std::string& entry) { return std::ranges::find(dropped, name_of(entry)) != dropped.end(); });
+  std::erase_if(entries,
+                [&](const std::string& entry) { return std::ranges::find(dropped, name_of(entry)) != dropped.end(); });
   for (const std::string& wanted : extra) {
-    const auto at = std::ranges::find_if(entries, [&](const std::string& e) { return name_of(e) == name_of(wanted); });
+    const auto at =
+        std::ranges::find_if(entries, [&](const std::string& entry) { return name_of(entry) == name_of(wanted); });
     if (at != entries.end()) {
       *at = wanted;
     } else {
@@ -96,7 +99,8 @@ TEST(Restart, TheSecondImageStartsAsTheFirstDid) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's runtime wants to be first among the libraries; a preload comes before it.
   const char* options = std::getenv("ASAN_OPTIONS");
-  environment = given_environment({std::string("ASAN_OPTIONS=") + (options ? options : "") + ":verify_asan_link_order=0"});
+  environment =
+      given_environment({std::string("ASAN_OPTIONS=") + (options ? options : "") + ":verify_asan_link_order=0"});
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
@@ -134,7 +138,7 @@ TEST(Restart, AProgramThatCannotStartAgainDoesNotRunOn) {
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"no /proc", folder.path() / "missing",
+      {"no /proc mounted", folder.path() / "missing",
        (folder.path() / "missing/cmdline").string() + ": No such file or directory (os error 2)"},
       {"an executable that cannot be executed", unexecutable,
        (unexecutable / "exe").string() + ": Permission denied (os error 13)"},
@@ -191,18 +195,16 @@ TEST(Restart, TheSystemBrowserGetsTheEnvironmentTheConsoleWasGiven) {
     // The console itself, and the web engine's processes after it, keep the switches.
     EXPECT_EQ(report["Malloc"], "1");
     EXPECT_EQ(report["G_SLICE"], "always-malloc");
-    for (int i = 0; i < 400 && !fs::exists(report_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; i < 400 && !fs::exists(report_file); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
     if (!fs::exists(report_file)) {
       ADD_FAILURE() << "the stand-in for xdg-open wrote no report";
       continue;
     }
-    std::vector<std::string> received;
-    const std::string text = read_file(report_file);
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t end = text.find('\0', at);
-      received.push_back(text.substr(at, end - at));
-      at = end == std::string::npos ? text.size() : end + 1;
-    }
+    // NUL-ended entries, as in a recorded command line.
+    const std::vector<std::string> received =
+        arguments_of_command_line(read_file(report_file)).value_or(std::vector<std::string>{});
     const std::vector<std::string> added = only_in(received, given), missing = only_in(given, received);
     EXPECT_EQ(added, std::vector<std::string>{}) << "added or changed";
     EXPECT_EQ(missing, std::vector<std::string>{}) << "taken out or changed";

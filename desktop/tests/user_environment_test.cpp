@@ -66,7 +66,8 @@ TEST(UserEnvironment, IgnoresARecordOfAnotherProcessOrOneItCannotRead) {
   const std::vector<std::string> restarted =
       environment_with_switches(Environment({"PATH=/usr/bin"}).get(), kSwitches, kPid);
   EXPECT_EQ(user_environment(Environment(restarted).get(), kPid + 1), restarted);
-  for (const char* record : {"", "x", "4242x", "4242;", "4242;=00", "4242;Malloc=0", "4242;Malloc=zz", "4242;Malloc=4G"}) {
+  for (const char* record :
+       {"", "x", "4242x", "4242;", "4242;=00", "4242;Malloc=0", "4242;Malloc=zz", "4242;Malloc=4G"}) {
     const std::vector<std::string> entries = {"Malloc=1", std::string("ZUVAVIR_ADMIN_ORIGINAL_ENVIRONMENT=") + record};
     EXPECT_EQ(user_environment(Environment(entries).get(), kPid), entries) << record;
   }

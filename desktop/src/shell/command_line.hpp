@@ -1,9 +1,9 @@
 #pragma once
 // The arguments a process was started with, as the kernel keeps them in
 // /proc/<pid>/cmdline: every argument the exec passed, each ended by a NUL.
-// Started through the dynamic loader by hand, the loader's own options are
-// among them (and the program's name after --argv0 is not), so executing the
-// same file with them starts the process the same way again.
+// Unlike main's argv, they still hold the dynamic loader's own options when
+// the loader was started by hand (--argv0, --library-path, --preload...), so
+// executing the same file with them starts the process the same way again.
 
 #include <expected>
 #include <string>
