@@ -66,6 +66,17 @@ if(TARGET zuvavir-invoke)
             -DDRIVER=$<TARGET_FILE:zuvavir-invoke> -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/test_trust_absent.cmake)
 endif()
 
+# The program's first step on its own, for the restart's tests: linked like
+# the program, run directly and through the dynamic loader.
+add_executable(zuvavir-restart-probe ${CMAKE_CURRENT_SOURCE_DIR}/tests/restart_probe_main.cpp)
+target_link_libraries(zuvavir-restart-probe PRIVATE zuvavir_app PkgConfig::WEBKIT)
+zuvavir_link_wiping_heap(zuvavir-restart-probe)
+zuvavir_link_immediate_binding(zuvavir-restart-probe)
+if(TARGET desktop_restart_test)
+  add_dependencies(desktop_restart_test zuvavir-restart-probe)
+  target_compile_definitions(desktop_restart_test PRIVATE ZUVAVIR_RESTART_PROBE="$<TARGET_FILE:zuvavir-restart-probe>")
+endif()
+
 # Unit tests of the support library (no display needed).
 foreach(suite csp asset_lookup asset_generator app_context)
   if(TARGET desktop_${suite}_test)

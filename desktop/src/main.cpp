@@ -4,7 +4,9 @@
 #include "shell/gtk/web_engine_heap.hpp"
 
 int main(int argc, char** argv) {
-  zuvavir::desktop::route_web_engine_to_c_heap(argv);
+  if (auto routed = zuvavir::desktop::route_web_engine_to_c_heap(); !routed) {
+    zuvavir::desktop::fatal_exit(routed.error());
+  }
   if (!zuvavir::core::start_libraries()) {
     zuvavir::desktop::fatal_exit("OpenSSL was in use before start-up, so its memory would not be wiped");
   }

@@ -1,20 +1,13 @@
 // The headless driver as a program: request lines on stdin, answer lines on
 // stdout, through the real dispatcher.
 
-#include <elf.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -23,18 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include "elf_interpreter.hpp"
 #include "fake/fake_vault_server.hpp"
 #include "fake/tls_front.hpp"
+#include "program_run.hpp"
 #include "temp_home.hpp"
 
-extern char** environ;
-
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -50,57 +38,15 @@ struct DriverRun {
 };
 
 // Runs the driver to its end with `input` as stdin and `arguments` after its
-// name, started by `loader` when one is given. Files rather than pipes carry
-// both streams, so neither side can block on a full pipe.
+// name, started by `loader` when one is given.
 DriverRun run_driver(const std::filesystem::path& folder, const std::string& input,
                      std::vector<std::string> arguments = {}, std::string loader = {}) {
-  const std::filesystem::path in = folder / "in", out = folder / "out", err = folder / "err";
-  std::ofstream(in, std::ios::binary) << input;
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  char program[] = ZUVAVIR_INVOKE_PROGRAM;
-  std::vector<char*> argv;
-  if (!loader.empty()) argv.push_back(loader.data());
-  argv.push_back(program);
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv.front(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-
-  DriverRun run;
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << argv.front() << ": " << std::strerror(spawned);
-    return run;
-  }
-  while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
-  }
-  run.lines = lines_of(read_file(out));
-  run.errors = read_file(err);
-  return run;
-}
-
-// The dynamic loader a program names (its PT_INTERP), or empty.
-std::string interpreter_of(const std::filesystem::path& program) {
-  const std::string image = read_file(program);
-  Elf64_Ehdr header;
-  if (image.size() < sizeof header) return {};
-  std::memcpy(&header, image.data(), sizeof header);
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) return {};
-  for (std::size_t i = 0; i < header.e_phnum; ++i) {
-    Elf64_Phdr segment;
-    const std::size_t at = header.e_phoff + i * header.e_phentsize;
-    if (at + sizeof segment > image.size()) return {};
-    std::memcpy(&segment, image.data() + at, sizeof segment);
-    if (segment.p_type != PT_INTERP || segment.p_offset + segment.p_filesz > image.size()) continue;
-    const std::string_view named(image.data() + segment.p_offset, segment.p_filesz);
-    return std::string(named.substr(0, named.find('\0')));
-  }
-  return {};
+  std::vector<std::string> command;
+  if (!loader.empty()) command.push_back(loader);
+  command.push_back(ZUVAVIR_INVOKE_PROGRAM);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const ProgramRun run = run_program(command, current_environment(), folder, input);
+  return {run.status, lines_of(run.out), run.err};
 }
 
 // A port on which nothing listens: the socket is bound (so no one else gets

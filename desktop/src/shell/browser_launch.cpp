@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "shell/command_line.hpp"
+#include "shell/user_environment.hpp"
 
 namespace zuvavir::desktop {
 
@@ -29,7 +30,11 @@ bool spawn_detached(const std::string& program, const std::string& argument) {
   sigaddset(&default_signals, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &default_signals);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  const int spawned = posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+  // The switches the console set for its own allocators are not the user's:
+  // a browser on the same web engine would run on the C heap.
+  std::vector<std::string> environment = user_environment();
+  const int spawned =
+      posix_spawnp(&pid, program.c_str(), nullptr, &attributes, argv.data(), exec_pointers(environment).data());
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) return false;
   // The launcher usually exits at once; reap it so no zombie stays behind.

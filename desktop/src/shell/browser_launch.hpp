@@ -5,9 +5,9 @@
 
 namespace zuvavir::desktop {
 
-// Starts `xdg-open url` directly (no shell, so the address reaches it whole)
-// and reaps the child in the background. False only when the child could not
-// be started.
+// Starts `xdg-open url` directly (no shell, so the address reaches it whole),
+// in the environment the console was started with, and reaps the child in
+// the background. False only when the child could not be started.
 bool open_system_browser(const std::string& url);
 
 // The same with another program in place of xdg-open.

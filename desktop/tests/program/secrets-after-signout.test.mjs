@@ -171,8 +171,9 @@ function scanOf(which, name) {
 }
 
 describe('while signed in', { skip }, () => {
-  test('the program runs with the web engine on the C heap, started without the switch', () => {
+  test('the program runs with the web engine and GLib\'s slices on the C heap, started without the switches', () => {
     assert.ok(scans.environment.includes('Malloc=1'));
+    assert.ok(scans.environment.includes('G_SLICE=always-malloc'));
   });
   test('the scan finds the session token in the program', () => {
     assert.ok(scanOf('signedIn', 'zuvavir-admin').findings.some((f) => f.secret === 'access token'));

@@ -1,37 +1,83 @@
 #include "shell/gtk/web_engine_heap.hpp"
 
-#include <sys/auxv.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <vector>
+
+#include "shell/command_line.hpp"
+#include "shell/user_environment.hpp"
+
+extern char** environ;
 
 namespace zuvavir::desktop {
 
 namespace {
 
-constexpr const char* kSwitch = "Malloc";
+constexpr std::array<EnvironmentSwitch, 2> kSwitches{{
+    {"Malloc", "1"},                // the web engine's heap
+    {"G_SLICE", "always-malloc"},  // GLib's slice allocator
+}};
+
+std::string os_error_text(const std::string& path, int code) {
+  return path + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")";
+}
+
+// A descriptor, closed when it goes.
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The whole file; the error number on failure.
+std::expected<std::string, int> read_whole(const std::string& path) {
+  const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd() < 0) return std::unexpected(errno);
+  std::string text;
+  std::array<char, 4096> chunk;
+  for (;;) {
+    const ssize_t got = ::read(file.fd(), chunk.data(), chunk.size());
+    if (got == 0) return text;
+    if (got > 0) {
+      text.append(chunk.data(), static_cast<std::size_t>(got));
+    } else if (errno != EINTR) {
+      return std::unexpected(errno);
+    }
+  }
+}
+
+std::unexpected<std::string> refusal(const std::string& reason) {
+  return std::unexpected("could not start again with the web engine on the C heap (" + reason +
+                         "), so its memory would not be wiped");
+}
 
 }  // namespace
 
-void route_web_engine_to_c_heap(char** argv) {
-  const char* now = std::getenv(kSwitch);
-  if (now != nullptr && std::string_view(now) == "1") return;
-  if (::setenv(kSwitch, "1", 1) != 0) return;
-  // The same executable and arguments; nothing else has run yet. Started
-  // through the dynamic loader by hand, the executable is the loader, which
-  // takes the program as its first argument.
-  std::vector<char*> arguments;
-  if (::getauxval(AT_BASE) == 0) arguments.push_back(const_cast<char*>("/proc/self/exe"));
-  for (char** argument = argv; *argument != nullptr; ++argument) arguments.push_back(*argument);
-  arguments.push_back(nullptr);
-  ::execv("/proc/self/exe", arguments.data());
-  std::fprintf(stderr, "cannot start again with the web engine on the C heap: %s (os error %d)\n",
-               std::strerror(errno), errno);
+std::expected<void, std::string> route_web_engine_to_c_heap(std::string_view own_entries) {
+  if (switches_in_place(environ, kSwitches)) return {};
+  // The same file with the same arguments, as the kernel recorded them: the
+  // loader's when it was started by hand, with its options.
+  const std::string command_line = std::string(own_entries) + "/cmdline";
+  const std::string executable = std::string(own_entries) + "/exe";
+  auto recorded = read_whole(command_line);
+  if (!recorded) return refusal(os_error_text(command_line, recorded.error()));
+  auto arguments = arguments_of_command_line(*recorded);
+  if (!arguments) return refusal(command_line + ": " + arguments.error());
+  std::vector<std::string> environment = environment_with_switches(environ, kSwitches, ::getpid());
+  ::execve(executable.c_str(), exec_pointers(*arguments).data(), exec_pointers(environment).data());
+  return refusal(os_error_text(executable, errno));
 }
 
 }  // namespace zuvavir::desktop

@@ -1,0 +1,46 @@
+#pragma once
+// The variables the program sets for itself alone when it starts itself
+// again (the allocator switches of the web engine and of GLib), and the
+// environment as the program received it, which every program it starts for
+// the user gets instead. The restart records what each changed variable was
+// (its value, or that it was unset) in one more variable, with the process
+// id, which the restart keeps: a record that came from elsewhere names
+// another process and is ignored. The web engine's own processes inherit the
+// switches and the record unchanged.
+
+#include <sys/types.h>
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zuvavir::desktop {
+
+struct EnvironmentSwitch {
+  std::string_view name;
+  std::string_view value;
+};
+
+// Carries the record across the restart.
+inline constexpr std::string_view kOriginalsVariable = "ZUVAVIR_ADMIN_ORIGINAL_ENVIRONMENT";
+
+// `environment` is a null-ended array of NAME=value entries, like environ;
+// where a name occurs twice, the first entry counts, as for getenv.
+
+// Whether every switch already has its value.
+bool switches_in_place(const char* const* environment, std::span<const EnvironmentSwitch> switches);
+
+// `environment` with the switches set and the record of what they were, for
+// process `pid` to start again with.
+std::vector<std::string> environment_with_switches(const char* const* environment,
+                                                   std::span<const EnvironmentSwitch> switches, pid_t pid);
+
+// `environment` with every variable that process `pid`'s record names back
+// as it was, or unchanged when it holds no record of that process.
+std::vector<std::string> user_environment(const char* const* environment, pid_t pid);
+
+// The same for this process's environment now.
+std::vector<std::string> user_environment();
+
+}  // namespace zuvavir::desktop

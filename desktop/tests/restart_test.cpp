@@ -1,0 +1,227 @@
+// The program's restart with the web engine on the C heap, seen through a
+// probe that runs main's first step (restart_probe_main.cpp): the image that
+// runs on was started exactly as the first (the dynamic loader's options
+// included), a restart that cannot happen stops the program, the programs the
+// console starts for the user get the environment the console was given, and
+// a freed GLib slice block goes back through the wiping free.
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "elf_interpreter.hpp"
+#include "program_run.hpp"
+#include "temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using zuvavir::desktop::arguments_of_command_line;
+
+const std::string kProbe = ZUVAVIR_RESTART_PROBE;
+
+std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+
+// The test's own environment without anything the restart sets or the probe
+// reads, with `extra` set in it.
+std::vector<std::string> given_environment(const std::vector<std::string>& extra = {}) {
+  const std::vector<std::string> dropped = {"Malloc", "G_SLICE", "ZUVAVIR_ADMIN_ORIGINAL_ENVIRONMENT",
+                                            "ZUVAVIR_PROBE_OWN_ENTRIES"};
+  std::vector<std::string> entries = current_environment();
+  std::erase_if(entries,
+                [&](const std::string& entry) { return std::ranges::find(dropped, name_of(entry)) != dropped.end(); });
+  for (const std::string& wanted : extra) {
+    const auto at =
+        std::ranges::find_if(entries, [&](const std::string& entry) { return name_of(entry) == name_of(wanted); });
+    if (at != entries.end()) {
+      *at = wanted;
+    } else {
+      entries.push_back(wanted);
+    }
+  }
+  return entries;
+}
+
+json report_of(const ProgramRun& run) { return json::parse(run.out); }
+
+bool ended_with(const ProgramRun& run, int code) { return WIFEXITED(run.status) && WEXITSTATUS(run.status) == code; }
+
+// A library the probe does not load on its own, copied under a name of our
+// own that only the given library path finds.
+std::optional<fs::path> preload_library_in(const fs::path& folder) {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&::getpid), &info) == 0 || info.dli_fname == nullptr) return std::nullopt;
+  const fs::path source = fs::path(info.dli_fname).parent_path() / "libanl.so.1";
+  if (!fs::exists(source)) return std::nullopt;
+  const fs::path copy = folder / "libzuvavir-preload-probe.so";
+  fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+  return copy;
+}
+
+TEST(Restart, TheSecondImageStartsAsTheFirstDid) {
+  TempHome folder;
+  const std::string loader = interpreter_of(kProbe);
+  ASSERT_FALSE(loader.empty()) << "the probe names no dynamic loader";
+  const auto preload = preload_library_in(folder.path());
+  struct Case {
+    const char* how;
+    std::vector<std::string> command;
+    std::vector<std::string> arguments;  // as main sees them in the image that runs on
+    bool preloaded = false;
+  };
+  std::vector<Case> cases = {
+      {"directly", {kProbe, "--automation"}, {kProbe, "--automation"}},
+      {"through the loader", {loader, kProbe}, {kProbe}},
+      {"through the loader, with another name", {loader, "--argv0", "console", kProbe, "x"}, {"console", "x"}},
+  };
+  if (preload) {
+    cases.push_back({"through the loader with a library path and a preload",
+                     {loader, "--library-path", folder.path().string(), "--preload", preload->filename().string(),
+                      kProbe},
+                     {kProbe},
+                     true});
+  }
+  std::vector<std::string> environment = given_environment();
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's runtime wants to be first among the libraries; a preload comes before it.
+  const char* options = std::getenv("ASAN_OPTIONS");
+  environment =
+      given_environment({std::string("ASAN_OPTIONS=") + (options ? options : "") + ":verify_asan_link_order=0"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const ProgramRun probe = run_program(c.command, environment, folder.path());
+    if (!ended_with(probe, 0)) {
+      ADD_FAILURE() << "status " << probe.status << ": " << probe.err;
+      continue;
+    }
+    EXPECT_EQ(probe.err, "");
+    const json report = report_of(probe);
+    EXPECT_EQ(report["Malloc"], "1");
+    EXPECT_EQ(report["G_SLICE"], "always-malloc");
+    EXPECT_EQ(report["command_line"].get<std::vector<std::string>>(), c.command);
+    EXPECT_EQ(report["arguments"].get<std::vector<std::string>>(), c.arguments);
+    const auto loaded = report["loaded"].get<std::vector<std::string>>();
+    const bool found = std::ranges::any_of(loaded, [](const std::string& name) {
+      return name.ends_with("/libzuvavir-preload-probe.so");
+    });
+    EXPECT_EQ(found, c.preloaded);
+  }
+  if (!preload) GTEST_SKIP() << "no libanl.so.1 beside the C library to preload";
+}
+
+TEST(Restart, AProgramThatCannotStartAgainDoesNotRunOn) {
+  TempHome folder;
+  // Entries like /proc/self's where the executable cannot be executed.
+  const fs::path unexecutable = folder.path() / "unexecutable";
+  fs::create_directory(unexecutable);
+  std::ofstream(unexecutable / "cmdline", std::ios::binary) << kProbe << '\0';
+  std::ofstream(unexecutable / "exe") << "not a program";
+  ::chmod((unexecutable / "exe").c_str(), 0600);
+  struct Case {
+    const char* how;
+    fs::path entries;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"no /proc mounted", folder.path() / "missing",
+       (folder.path() / "missing/cmdline").string() + ": No such file or directory (os error 2)"},
+      {"an executable that cannot be executed", unexecutable,
+       (unexecutable / "exe").string() + ": Permission denied (os error 13)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const ProgramRun probe =
+        run_program({kProbe}, given_environment({"ZUVAVIR_PROBE_OWN_ENTRIES=" + c.entries.string()}), folder.path());
+    EXPECT_TRUE(ended_with(probe, 101)) << "status " << probe.status;
+    EXPECT_EQ(probe.out, "") << "the probe ran on";
+    EXPECT_EQ(probe.err, "could not start again with the web engine on the C heap (" + c.reason +
+                             "), so its memory would not be wiped\n");
+  }
+}
+
+std::vector<std::string> only_in(const std::vector<std::string>& entries, const std::vector<std::string>& others) {
+  std::vector<std::string> found;
+  for (const std::string& entry : entries) {
+    if (std::ranges::find(others, entry) == others.end()) found.push_back(entry);
+  }
+  return found;
+}
+
+// The probe opens the system browser; a stand-in for xdg-open reports the
+// environment it was started with.
+TEST(Restart, TheSystemBrowserGetsTheEnvironmentTheConsoleWasGiven) {
+  TempHome folder;
+  const fs::path bin = folder.path() / "bin";
+  fs::create_directory(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\ncat /proc/$$/environ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n";
+  ::chmod((bin / "xdg-open").c_str(), 0700);
+  const char* path = std::getenv("PATH");
+  const std::string search = "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+  struct Case {
+    const char* how;
+    std::vector<std::string> extra;
+  };
+  const std::vector<Case> cases = {
+      {"switches unset", {search}},
+      {"switches set otherwise", {search, "Malloc=0", "G_SLICE=debug-blocks"}},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    const fs::path report_file = folder.path() / ("environment-" + std::to_string(row++));
+    const std::vector<std::string> given = given_environment(c.extra);
+    const ProgramRun probe = run_program({kProbe, "--open", report_file.string()}, given, folder.path());
+    if (!ended_with(probe, 0)) {
+      ADD_FAILURE() << "status " << probe.status << ": " << probe.err;
+      continue;
+    }
+    const json report = report_of(probe);
+    EXPECT_EQ(report["opened"], true);
+    // The console itself, and the web engine's processes after it, keep the switches.
+    EXPECT_EQ(report["Malloc"], "1");
+    EXPECT_EQ(report["G_SLICE"], "always-malloc");
+    for (int i = 0; i < 400 && !fs::exists(report_file); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    if (!fs::exists(report_file)) {
+      ADD_FAILURE() << "the stand-in for xdg-open wrote no report";
+      continue;
+    }
+    // NUL-ended entries, as in a recorded command line.
+    const std::vector<std::string> received =
+        arguments_of_command_line(read_file(report_file)).value_or(std::vector<std::string>{});
+    const std::vector<std::string> added = only_in(received, given), missing = only_in(given, received);
+    EXPECT_EQ(added, std::vector<std::string>{}) << "added or changed";
+    EXPECT_EQ(missing, std::vector<std::string>{}) << "taken out or changed";
+    if (added.empty() && missing.empty()) {
+      EXPECT_EQ(received, given) << "the same entries in another order";
+    }
+  }
+}
+
+TEST(Restart, AFreedSliceBlockIsWiped) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer build keeps AddressSanitizer's own C heap, whose free does not wipe";
+#endif
+  TempHome folder;
+  const ProgramRun probe = run_program({kProbe, "--slice"}, given_environment(), folder.path());
+  ASSERT_TRUE(ended_with(probe, 0)) << "status " << probe.status << ": " << probe.err;
+  EXPECT_EQ(report_of(probe)["slice_bytes_kept"], 0);
+}
+
+}  // namespace
