@@ -530,16 +530,35 @@ export async function withPage(browser, server, options, fn) {
   return runAndClose(await openPage(browser, server, options), fn);
 }
 
+// The options that shape a fresh page before it loads, as one comparable key.
+function pageKey({ bridge = true, clock = false, viewport, reducedMotion } = {}) {
+  return JSON.stringify([bridge, clock, viewport ?? null, reducedMotion ?? null]);
+}
+
 // Registers a test file's hooks: one page server and one browser for all its
 // tests. Tests with the stand-in bridge on the real clock share one reused
 // page; a test with the fake clock or without the bridge, or one that runs
-// while the shared page is in use, gets a fresh context and page.
+// while the shared page is in use, gets a fresh context and page. Opening
+// one costs as much as a short test, so once a test has taken a fresh page,
+// the next one is opened with the same options while it runs; it is as fresh
+// as one opened on demand, since nothing has loaded in it.
 export function sharedBrowser({ root = distDir } = {}) {
   let reused = null;
+  let spare = null;
+  const open = (options) => {
+    const opening = openPage(shared.browser, shared.server, options);
+    opening.catch(() => {});
+    return { key: pageKey(options), opening };
+  };
+  const fresh = (options) => {
+    const ready = spare?.key === pageKey(options) ? spare : open(options);
+    if (spare && spare !== ready) spare.opening.then((unused) => unused.close(), () => {});
+    spare = open(options);
+    return ready.opening;
+  };
   const take = async (options = {}) => {
     const { bridge = true, clock = false } = options;
-    if (!bridge || clock) return openPage(shared.browser, shared.server, options);
-    if (reused?.busy) return openPage(shared.browser, shared.server, options);
+    if (!bridge || clock || reused?.busy) return fresh(options);
     if (!reused?.usable()) reused = await ReusedPage.open(shared.browser, shared.server);
     return reused.take(options);
   };
@@ -551,6 +570,7 @@ export function sharedBrowser({ root = distDir } = {}) {
     shared.browser = await launchBrowser();
   });
   after(() => runSteps([
+    () => spare && within(spare.opening.then((unused) => unused.close(), () => {}), STOP_GRACE_MS, 'closing the spare page'),
     () => reused && within(reused.discard(), STOP_GRACE_MS, 'closing the shared page'),
     () => closeBrowser(shared.browser),
     () => shared.server?.close(),
