@@ -463,7 +463,10 @@ class ReusedPage {
   async take({ viewport, reducedMotion } = {}) {
     this.busy = true;
     await this.page.setViewportSize(viewport ?? DEFAULT_VIEWPORT);
-    await this.page.emulateMedia({ reducedMotion: reducedMotion ?? 'reduce' });
+    // Every media feature, so none a test emulated outlives it.
+    await this.page.emulateMedia({
+      media: null, colorScheme: 'light', reducedMotion: reducedMotion ?? 'reduce', forcedColors: 'none', contrast: 'no-preference',
+    });
     this.holder.bridge = new Bridge();
     this.holder.problems = [];
     return sessionOf(this.page, this.server, this.holder, {
@@ -507,8 +510,10 @@ class ReusedPage {
     await context.clearPermissions();
   }
 
+  // The file's next test opens a new shared page.
   async discard() {
     this.changed = true;
+    this.busy = false;
     await this.context.close().catch(() => {});
     return false;
   }
