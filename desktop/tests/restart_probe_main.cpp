@@ -3,7 +3,9 @@
 // started, as one JSON object on standard output:
 //   {"arguments": [...main's argv...], "command_line": [...as the kernel recorded it...],
 //    "Malloc": value or null, "G_SLICE": value or null, "loaded": [...shared objects...]}
-// With "--open <address>" it opens the system browser as the console does;
+// With "--cpu-rendering" it tells the web process to paint on the CPU as the
+// console does without a GPU, and the report adds those variables;
+// with "--open <address>" it opens the system browser as the console does;
 // with "--slice" the report adds "slice_bytes_kept", how many bytes of a
 // freed GLib slice block kept what was written there.
 // ZUVAVIR_PROBE_OWN_ENTRIES names another folder than /proc/self to read the
@@ -29,6 +31,7 @@
 #include "shell/browser_launch.hpp"
 #include "shell/command_line.hpp"
 #include "shell/gtk/web_engine_heap.hpp"
+#include "shell/gtk/web_rendering.hpp"
 
 namespace {
 
@@ -88,6 +91,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--slice") report["slice_bytes_kept"] = slice_bytes_kept();
+    if (argument == "--cpu-rendering") {
+      zuvavir::desktop::render_web_on_cpu();
+      for (const char* name : {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
+        report[name] = variable(name);
+      }
+    }
     if (argument == "--open" && i + 1 < argc) report["opened"] = zuvavir::desktop::open_system_browser(argv[++i]);
   }
   std::puts(report.dump().c_str());

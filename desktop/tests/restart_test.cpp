@@ -39,7 +39,11 @@ std::string name_of(const std::string& entry) { return entry.substr(0, entry.fin
 // The test's own environment without anything the restart sets or the probe
 // reads, with `extra` set in it.
 std::vector<std::string> given_environment(const std::vector<std::string>& extra = {}) {
-  const std::vector<std::string> dropped = {"Malloc", "G_SLICE", "ZUVAVIR_ADMIN_ORIGINAL_ENVIRONMENT",
+  const std::vector<std::string> dropped = {"Malloc",
+                                            "G_SLICE",
+                                            "WEBKIT_SKIA_ENABLE_CPU_RENDERING",
+                                            "WEBKIT_DISABLE_COMPOSITING_MODE",
+                                            "ZUVAVIR_ADMIN_ORIGINAL_ENVIRONMENT",
                                             "ZUVAVIR_PROBE_OWN_ENTRIES"};
   std::vector<std::string> entries = current_environment();
   std::erase_if(entries,
@@ -57,6 +61,12 @@ std::vector<std::string> given_environment(const std::vector<std::string>& extra
 }
 
 json report_of(const ProgramRun& run) { return json::parse(run.out); }
+
+std::optional<std::string> value_in(const std::vector<std::string>& entries, const std::string& name) {
+  const auto at = std::ranges::find_if(entries, [&](const std::string& entry) { return name_of(entry) == name; });
+  if (at == entries.end()) return std::nullopt;
+  return at->substr(name.size() + 1);
+}
 
 bool ended_with(const ProgramRun& run, int code) { return WIFEXITED(run.status) && WEXITSTATUS(run.status) == code; }
 
@@ -175,26 +185,36 @@ TEST(Restart, TheSystemBrowserGetsTheEnvironmentTheConsoleWasGiven) {
   struct Case {
     const char* how;
     std::vector<std::string> extra;
+    bool cpu_rendering = false;
   };
   const std::vector<Case> cases = {
       {"switches unset", {search}},
       {"switches set otherwise", {search, "Malloc=0", "G_SLICE=debug-blocks"}},
+      {"painting on the CPU", {search}, true},
+      {"painting on the CPU, compositing as the user set it", {search, "WEBKIT_DISABLE_COMPOSITING_MODE=0"}, true},
   };
   int row = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     const fs::path report_file = folder.path() / ("environment-" + std::to_string(row++));
     const std::vector<std::string> given = given_environment(c.extra);
-    const ProgramRun probe = run_program({kProbe, "--open", report_file.string()}, given, folder.path());
+    std::vector<std::string> command = {kProbe, "--open", report_file.string()};
+    if (c.cpu_rendering) command.insert(command.begin() + 1, "--cpu-rendering");
+    const ProgramRun probe = run_program(command, given, folder.path());
     if (!ended_with(probe, 0)) {
       ADD_FAILURE() << "status " << probe.status << ": " << probe.err;
       continue;
     }
     const json report = report_of(probe);
     EXPECT_EQ(report["opened"], true);
-    // The console itself, and the web engine's processes after it, keep the switches.
+    // The console itself, and the web engine's processes after it, keep the switches and defaults.
     EXPECT_EQ(report["Malloc"], "1");
     EXPECT_EQ(report["G_SLICE"], "always-malloc");
+    if (c.cpu_rendering) {
+      for (const std::string name : {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
+        EXPECT_EQ(report[name], value_in(given, name).value_or("1")) << name;
+      }
+    }
     for (int i = 0; i < 400 && !fs::exists(report_file); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }

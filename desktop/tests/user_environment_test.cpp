@@ -1,5 +1,6 @@
-// The environment the restart starts the program with, and the one the
-// programs it starts for the user get back.
+// The environment the restart starts the program with, the defaults the
+// program gives variables later, and the environment the programs it starts
+// for the user get back.
 
 #include <string>
 #include <vector>
@@ -71,6 +72,54 @@ TEST(UserEnvironment, IgnoresARecordOfAnotherProcessOrOneItCannotRead) {
     const std::vector<std::string> entries = {"Malloc=1", std::string("ZUVAVIR_ADMIN_ORIGINAL_ENVIRONMENT=") + record};
     EXPECT_EQ(user_environment(Environment(entries).get(), kPid), entries) << record;
   }
+}
+
+TEST(UserEnvironment, LeavesOutTheDefaultsTheConsoleGaveItself) {
+  constexpr EnvironmentSwitch kDefaults[] = {{"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1"},
+                                             {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> received;
+    bool restarted;
+  };
+  const std::vector<Case> cases = {
+      {"after the restart", {"PATH=/usr/bin"}, true},
+      {"after the restart, one set by the user", {"WEBKIT_DISABLE_COMPOSITING_MODE=0", "Malloc=0"}, true},
+      {"after the restart, an empty value", {"WEBKIT_SKIA_ENABLE_CPU_RENDERING="}, true},
+      {"without the restart", {"Malloc=1", "G_SLICE=always-malloc"}, false},
+      {"without the restart, both set by the user",
+       {"WEBKIT_SKIA_ENABLE_CPU_RENDERING=0", "WEBKIT_DISABLE_COMPOSITING_MODE=0"},
+       false},
+      {"without the restart, a record from another process",
+       {"ZUVAVIR_ADMIN_ORIGINAL_ENVIRONMENT=77;WEBKIT_DISABLE_COMPOSITING_MODE", "Malloc=1"},
+       false},
+      {"without the restart, a record it cannot read", {"ZUVAVIR_ADMIN_ORIGINAL_ENVIRONMENT=4242;=00"}, false},
+      {"nothing", {}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> console =
+        c.restarted ? environment_with_switches(Environment(c.received).get(), kSwitches, kPid) : c.received;
+    for (const EnvironmentSwitch& wanted : kDefaults) {
+      console = environment_with_console_default(Environment(console).get(), wanted.name, wanted.value, kPid);
+    }
+    for (const EnvironmentSwitch& wanted : kDefaults) {
+      const std::string name(wanted.name), received = value_in(c.received, name);
+      EXPECT_EQ(value_in(console, name), received != "<unset>" ? received : "1") << c.name << ": " << name;
+    }
+    if (c.restarted) {
+      EXPECT_TRUE(switches_in_place(Environment(console).get(), kSwitches)) << c.name;
+    }
+    EXPECT_EQ(user_environment(Environment(console).get(), kPid), c.received) << c.name;
+  }
+}
+
+TEST(UserEnvironment, ADefaultKeepsWhatTheRecordSaysOfItsVariable) {
+  // Malloc taken out after the restart, then given a default.
+  std::vector<std::string> console = environment_with_switches(Environment({"Malloc=0"}).get(), kSwitches, kPid);
+  std::erase(console, "Malloc=1");
+  console = environment_with_console_default(Environment(console).get(), "Malloc", "2", kPid);
+  EXPECT_EQ(value_in(console, "Malloc"), "2");
+  EXPECT_EQ(user_environment(Environment(console).get(), kPid), std::vector<std::string>{"Malloc=0"});
 }
 
 TEST(UserEnvironment, SwitchesAreInPlaceOnlyWithTheirValues) {

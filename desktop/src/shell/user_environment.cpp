@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <optional>
 
 extern char** environ;
@@ -34,6 +35,12 @@ Entries::iterator entry_named(Entries& entries, std::string_view name) {
 
 std::string_view value_of(std::string_view entry, std::string_view name) { return entry.substr(name.size() + 1); }
 
+std::optional<std::string_view> value_named(Entries& entries, std::string_view name) {
+  const auto at = entry_named(entries, name);
+  if (at == entries.end()) return std::nullopt;
+  return value_of(*at, name);
+}
+
 // Values are hex in the record, so any byte may be in them and ';' and '='
 // keep their meaning.
 constexpr std::string_view kDigits = "0123456789abcdef";
@@ -62,6 +69,15 @@ std::optional<std::string> from_hex(std::string_view hex) {
 
 // The record: the process id, then ";NAME" for each variable that was unset
 // and ";NAME=hex" for each that had a value.
+void note(std::string& record, std::string_view name, std::optional<std::string_view> value) {
+  record += ';';
+  record += name;
+  if (value) {
+    record += '=';
+    record += to_hex(*value);
+  }
+}
+
 std::optional<std::vector<Original>> originals_in(std::string_view record, pid_t pid) {
   const std::string_view number = record.substr(0, record.find(';'));
   pid_t recorded = 0;
@@ -115,21 +131,48 @@ std::vector<std::string> environment_with_switches(const char* const* environmen
   Entries entries = entries_of(environment);
   std::string record = std::to_string(pid);
   // Notes what the variable is now; its entry, or the end.
-  const auto note = [&entries, &record](std::string_view name) {
-    const auto at = entry_named(entries, name);
-    record += ';';
-    record += name;
-    if (at != entries.end()) {
-      record += '=';
-      record += to_hex(value_of(*at, name));
-    }
-    return at;
+  const auto note_now = [&entries, &record](std::string_view name) {
+    note(record, name, value_named(entries, name));
+    return entry_named(entries, name);
   };
-  for (const EnvironmentSwitch& wanted : switches) put(entries, note(wanted.name), wanted.name, wanted.value);
+  for (const EnvironmentSwitch& wanted : switches) put(entries, note_now(wanted.name), wanted.name, wanted.value);
   // The record names itself too, for a variable of that name the program received.
-  const auto own = note(kOriginalsVariable);
+  const auto own = note_now(kOriginalsVariable);
   put(entries, own, kOriginalsVariable, record);
   return entries;
+}
+
+std::vector<std::string> environment_with_console_default(const char* const* environment, std::string_view name,
+                                                          std::string_view value, pid_t pid) {
+  Entries entries = entries_of(environment);
+  if (entry_named(entries, name) != entries.end()) return entries;
+  const std::optional<std::string_view> found = value_named(entries, kOriginalsVariable);
+  const auto originals = found ? originals_in(*found, pid) : std::nullopt;
+  std::string record;
+  if (originals) {
+    record = *found;
+  } else {
+    // Begun here, it names itself as the restart's does.
+    record = std::to_string(pid);
+    note(record, kOriginalsVariable, found);
+  }
+  // A variable the record names already was the user's as it says.
+  if (!originals || std::ranges::none_of(*originals, [name](const Original& o) { return o.name == name; })) {
+    note(record, name, std::nullopt);
+  }
+  put(entries, entry_named(entries, kOriginalsVariable), kOriginalsVariable, record);
+  entries.push_back(entry(name, value));
+  return entries;
+}
+
+void set_console_default(std::string_view name, std::string_view value) {
+  const std::string own_name(name);
+  if (std::getenv(own_name.c_str()) != nullptr) return;
+  Entries entries = environment_with_console_default(environ, name, value, ::getpid());
+  // glibc keeps the record's earlier text; nothing secret is in it.
+  const std::string record(*value_named(entries, kOriginalsVariable));
+  if (::setenv(std::string(kOriginalsVariable).c_str(), record.c_str(), 1) != 0) return;
+  ::setenv(own_name.c_str(), std::string(value).c_str(), 0);
 }
 
 std::vector<std::string> user_environment(const char* const* environment, pid_t pid) {

@@ -1,12 +1,13 @@
 #pragma once
 // The variables the program sets for itself alone when it starts itself
-// again (the allocator switches of the web engine and of GLib), and the
-// environment as the program received it, which every program it starts for
-// the user gets instead. The restart records what each changed variable was
-// (its value, or that it was unset) in one more variable, with the process
-// id, which the restart keeps: a record that came from elsewhere names
-// another process and is ignored. The web engine's own processes inherit the
-// switches and the record unchanged.
+// again (the allocator switches of the web engine and of GLib) or later (the
+// defaults it gives variables the user left unset), and the environment as
+// the program received it, which every program it starts for the user gets
+// instead. The program records what each changed variable was (its value, or
+// that it was unset) in one more variable, with the process id, which the
+// restart keeps: a record that came from elsewhere names another process and
+// is ignored. The web engine's own processes inherit the switches, the
+// defaults and the record unchanged.
 
 #include <sys/types.h>
 
@@ -35,6 +36,15 @@ bool switches_in_place(const char* const* environment, std::span<const Environme
 // process `pid` to start again with.
 std::vector<std::string> environment_with_switches(const char* const* environment,
                                                    std::span<const EnvironmentSwitch> switches, pid_t pid);
+
+// `environment` with `name` set to `value` when it is unset there, noted as
+// unset in process `pid`'s record (one begins when there is none of that
+// process, as without the restart); otherwise unchanged.
+std::vector<std::string> environment_with_console_default(const char* const* environment, std::string_view name,
+                                                          std::string_view value, pid_t pid);
+
+// The same for this process's environment, before any thread that reads it starts.
+void set_console_default(std::string_view name, std::string_view value);
 
 // `environment` with every variable that process `pid`'s record names back
 // as it was, or unchanged when it holds no record of that process.

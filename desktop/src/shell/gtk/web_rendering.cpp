@@ -5,10 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include "shell/user_environment.hpp"
 
 namespace zuvavir::desktop {
 
@@ -119,9 +120,12 @@ void choose_web_rendering() {
     const auto renderer = default_gl_renderer();
     software = renderer && is_software_renderer(*renderer);
   }
-  if (!software) return;
-  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  if (software) render_web_on_cpu();
+}
+
+void render_web_on_cpu() {
+  set_console_default("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
+  set_console_default("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
 }
 
 }  // namespace zuvavir::desktop

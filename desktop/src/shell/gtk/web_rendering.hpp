@@ -14,6 +14,11 @@ namespace zuvavir::desktop {
 // set already are kept; with a GPU nothing changes.
 void choose_web_rendering();
 
+// Tells the web process to paint on the CPU without compositing. The
+// variables are the console's own: programs started for the user get them as
+// the console received them.
+void render_web_on_cpu();
+
 // The GL renderer that EGL gives by default (Mesa's surfaceless platform, as
 // WebKit uses), or nothing when EGL cannot tell.
 std::optional<std::string> default_gl_renderer();
