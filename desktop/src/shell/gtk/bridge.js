@@ -35,6 +35,15 @@
     });
   }
 
+  // The page announces its first drawn screen with this event; a fresh page
+  // loading behind the one on show is swapped in then.
+  const shown = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zuvavir_shown;
+  if (shown) {
+    window.addEventListener('zuvavir:shown', () => {
+      Promise.resolve(shown.postMessage(key)).catch(() => {});
+    }, { once: true });
+  }
+
   Object.defineProperty(window, '__ZUVAVIR__', {
     value: Object.freeze({ invoke }),
     writable: false,
