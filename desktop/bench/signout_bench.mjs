@@ -2,11 +2,11 @@
 // start to its sign-in card on show, in the real window under Xvfb (target
 // <= 1.0). Each round starts the program (timed from the program's own
 // start, as the process table records it), signs in, and signs out (timed
-// from the click), so both sides share whatever the machine does then. A
-// side ends at the first frame of the window with content, read from its
-// pixels; on sign-out, only once the old page's web process has ended, so
-// the card is the fresh page's. Medians over the rounds.
-import { execFileSync } from 'node:child_process';
+// from the page's taking the click), so both sides share whatever the
+// machine does then. A side ends at the first frame of the window with
+// content, read from its pixels; on sign-out, only once the old page's web
+// process has ended, so the card is the fresh page's. Medians over the rounds.
+import { execFileSync, spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -18,6 +18,8 @@ import { isRunning } from '../../testing/processes.mjs';
 
 const ROUNDS = 7;
 const BOUND_MS = 120000;
+// Between captures, so that sampling takes little of the machine from the program.
+const SAMPLE_GAP_MS = 20;
 
 function median(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -45,8 +47,21 @@ async function untilShown(display, windowId, start, ready = () => true) {
     const frame = sampleFrame(display, windowId);
     const at = nowMs();
     if (isReady && frame && !frame.empty) return at - start;
-    await sleep(0);
+    await sleep(SAMPLE_GAP_MS);
   }
+}
+
+// Clicks Sign out from within the page and gives the time the page took the
+// click, on the process table's clock: what the driver spends on a click of
+// its own is no part of signing out.
+async function clickSignOut(app) {
+  const { value: at } = await app.executeAsync(`
+    const button = document.querySelector('.whoami button:last-child');
+    return await new Promise((resolve) => {
+      button.addEventListener('click', () => resolve(Date.now()), { capture: true, once: true });
+      setTimeout(() => button.click(), 0);
+    });`);
+  return at + (nowMs() - Date.now());
 }
 
 async function round(xvfb, vault) {
@@ -61,13 +76,19 @@ async function round(xvfb, vault) {
     await signIn(app, vault);
     await vaultSettled(vault);
     const old = webProcessOf(app.programPid());
-    const clicked = nowMs();
-    app.click('.whoami button:last-child').catch(() => {}); // may fail as the old page ends under it
+    const clicked = await clickSignOut(app);
     const signOut = await untilShown(xvfb.display, window.id, clicked, () => !isRunning(old));
     return { start, signOut };
   } finally {
     await app.stop();
   }
+}
+
+const missing = ['Xvfb', 'WebKitWebDriver', 'xwd']
+  .filter((tool) => spawnSync('sh', ['-c', `command -v ${tool}`], { stdio: 'ignore' }).status !== 0);
+if (missing.length > 0) {
+  console.log(`sign-out bench: ${missing.join(' and ')} not installed; skipped`);
+  process.exit(0);
 }
 
 const vault = await startSigninVault();
@@ -79,9 +100,10 @@ try {
     const { start, signOut } = await round(xvfb, vault);
     starts.push(start);
     signOuts.push(signOut);
+    console.log(`round ${i + 1}: sign-out ${Math.round(signOut)} ms, program start ${Math.round(start)} ms`);
   }
-  const s = median(starts);
-  const o = median(signOuts);
+  const s = Math.round(median(starts));
+  const o = Math.round(median(signOuts));
   console.log(`to the sign-in card on show: sign-out ${o} ms, program start ${s} ms, ratio ${(o / s).toFixed(2)}`
     + ' (target <= 1.00)');
 } finally {
