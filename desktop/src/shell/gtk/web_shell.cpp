@@ -45,8 +45,9 @@ namespace {
 constexpr const char* theme_background = "#0d0f14";
 
 // A fresh page that has not said it is shown by then is swapped in all the
-// same: the page it replaces holds the ended session's secrets.
-constexpr guint swap_bound_seconds = 10;
+// same: the page it replaces holds the ended session's secrets. Generous: on
+// a loaded machine a fresh page has taken over ten seconds to show.
+constexpr guint swap_bound_seconds = 30;
 
 std::string make_invoke_key() {
   char text[33];
