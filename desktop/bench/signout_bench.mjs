@@ -3,9 +3,10 @@
 // <= 1.0). Each round starts the program (timed from the program's own
 // start, as the process table records it), signs in, and signs out (timed
 // from the page's taking the click), so both sides share whatever the
-// machine does then. A side ends at the first frame of the window with
-// content, read from its pixels; on sign-out, only once the old page's web
-// process has ended, so the card is the fresh page's. Medians over the rounds.
+// machine does then. A side ends at the first frame of the window showing
+// the sign-in card, read from its pixels; on sign-out, only once the old
+// page's web process has ended, so the card is the fresh page's. Medians
+// over the rounds.
 import { execFileSync, spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -39,14 +40,14 @@ function startedMs(pid) {
   return (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]) * 1000) / TICKS_PER_SECOND;
 }
 
-// Milliseconds from `start` to the first frame with content captured while `ready()` held.
+// Milliseconds from `start` to the first frame showing the sign-in card captured while `ready()` held.
 async function untilShown(display, windowId, start, ready = () => true) {
   for (;;) {
     if (nowMs() - start > BOUND_MS) throw new Error(`nothing on show after ${BOUND_MS} ms`);
     const isReady = ready();
     const frame = sampleFrame(display, windowId);
     const at = nowMs();
-    if (isReady && frame && !frame.empty) return at - start;
+    if (isReady && frame?.signInCard) return at - start;
     await sleep(SAMPLE_GAP_MS);
   }
 }

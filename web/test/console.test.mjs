@@ -114,13 +114,18 @@ describe('page start', () => {
       assert.equal(bridge.callsOf('admin_status').length, 1, 'asked once');
     }));
 
-  test('tells its host once that it is shown, only after the first screen is in the page', () =>
+  test('tells its host once that it is shown, only once the first screen is in and has come in', () =>
     shared.withPage({}, async ({ page, bridge, goto }) => {
       bridge.on('admin_status', 'hold');
       await page.addInitScript(() => {
         window.__shown = [];
         window.addEventListener('zuvavir:shown', () => {
-          window.__shown.push(document.querySelector('.signin-card') !== null);
+          const root = document.getElementById('root');
+          window.__shown.push({
+            card: document.querySelector('.signin-card') !== null,
+            entering: document.getAnimations()
+              .filter((a) => a.playState === 'running' && root.contains(a.effect?.target ?? null)).length,
+          });
         });
       });
       const frames = (n) => page.evaluate(async (count) => {
@@ -133,7 +138,7 @@ describe('page start', () => {
       await held.resolve(signedOut());
       await page.waitForFunction(() => window.__shown.length > 0, null, { timeout: WAIT_MS });
       await frames(5);
-      assert.deepEqual(await page.evaluate(() => window.__shown), [true]);
+      assert.deepEqual(await page.evaluate(() => window.__shown), [{ card: true, entering: 0 }]);
     }));
 
   for (const [name, status] of [

@@ -479,9 +479,9 @@ export async function startDemoVault({ password = 'demo master password', email,
 }
 
 // Clicks Sign out as a person would and waits for the sign-in screen of the
-// page loaded afresh. That page comes in a view of its own; the old view
-// closes once it is on show, and its web process ends with it. The driver
-// then holds no window until it is told to drive the one left.
+// page loaded afresh. That page comes in a view of its own and the old view
+// closes, its web process with it; the driver then holds no window until it
+// is told to drive the one left.
 export async function signOutByClick(app) {
   const before = webProcessOf(app.programPid());
   await app.click('.whoami button:last-child').catch(() => {});

@@ -43,7 +43,9 @@ test('from the click on Sign out to the fresh sign-in card, no frame of the wind
         () => { signedOut = true; },
         (error) => { failure = error; signedOut = true; },
       );
-      const samples = await sampleFrames(xvfb.display, window.id, () => signedOut);
+      // The driver finds the fresh card before it is on show: sampling ends
+      // once the window shows it.
+      const samples = await sampleFrames(xvfb.display, window.id, (last) => failure || (signedOut && last?.signInCard));
       await signingOut;
       if (failure) throw failure;
       const empty = samples.filter((sample) => sample.empty);

@@ -5,10 +5,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "app/content_security.hpp"
 #include "shell/gtk/asset_scheme.hpp"
+#include "shell/gtk/frozen_frame.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/ipc_bridge.hpp"
 #include "shell/gtk/session_entry.hpp"
@@ -26,17 +28,17 @@ struct ShellBuilder::Parts {
   AssetSchemeSource scheme_source;
   std::string start_uri;
   std::string kept_session_key;  // carried into a renewed page; empty for none
-  bool renewing_page = false;    // from the renewing call's answer until the swap
 
   // Live for the rest of the process once built.
   WebKitWebContext* web_context = nullptr;
   GtkWidget* window = nullptr;
-  GtkWidget* pages = nullptr;  // an overlay: the page on show above the one loading
-  WebKitWebView* view = nullptr;  // the page on show
-  // While renewing: the fresh page, loading beneath the one on show until it
-  // has drawn its first screen.
-  WebKitWebView* incoming = nullptr;
-  guint swap_bound = 0;
+  GtkWidget* pages = nullptr;  // an overlay: the view, and the old page's last frame above it
+  WebKitWebView* view = nullptr;
+  // From the renewing call's answer until the fresh page has drawn its first
+  // screen, the page it replaces is seen as it last was.
+  std::unique_ptr<FrozenFrame> frozen;
+  bool renewing_page = false;
+  guint shown_bound = 0;
 };
 
 namespace {
@@ -44,10 +46,9 @@ namespace {
 // The page's own background (its --bg0), shown until the page first paints.
 constexpr const char* theme_background = "#0d0f14";
 
-// A fresh page that has not said it is shown by then is swapped in all the
-// same: the page it replaces holds the ended session's secrets. Generous: on
-// a loaded machine a fresh page has taken over ten seconds to show.
-constexpr guint swap_bound_seconds = 30;
+// A fresh page that has not said it is shown by then is shown all the same.
+// Generous: on a loaded machine a fresh page has taken over ten seconds.
+constexpr guint shown_bound_seconds = 30;
 
 std::string make_invoke_key() {
   char text[33];
@@ -97,8 +98,6 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 // administrator was signed in.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* parts = static_cast<ShellBuilder::Parts*>(data);
-  // A page being replaced is not loaded again: what it held ended with it.
-  if (parts->renewing_page && view == parts->view) return;
   std::fprintf(stderr, "web view process ended (%s); reloading the page\n", termination_text(reason));
   std::fflush(stderr);
   webkit_web_view_load_uri(view, parts->start_uri.c_str());
@@ -157,57 +156,54 @@ void end_page_view(ShellBuilder::Parts& p, WebKitWebView* view) {
   g_object_unref(view);
 }
 
-// The fresh page replaces the old one within one turn of the loop, so no
-// frame is drawn between.
-void swap_in_incoming(ShellBuilder::Parts& p) {
-  if (p.incoming == nullptr) return;
-  if (p.swap_bound != 0) g_source_remove(p.swap_bound);
-  p.swap_bound = 0;
-  WebKitWebView* outgoing = p.view;
-  p.view = p.incoming;
-  p.incoming = nullptr;
+void show_fresh_page(ShellBuilder::Parts& p) {
+  if (!p.renewing_page) return;
+  if (p.shown_bound != 0) g_source_remove(p.shown_bound);
+  p.shown_bound = 0;
+  p.frozen.reset();
   p.renewing_page = false;
-  end_page_view(p, outgoing);
-  gtk_widget_grab_focus(GTK_WIDGET(p.view));
 }
 
-gboolean on_swap_bound(gpointer data) {
+gboolean on_shown_bound(gpointer data) {
   auto& p = *static_cast<ShellBuilder::Parts*>(data);
-  p.swap_bound = 0;
-  swap_in_incoming(p);
+  p.shown_bound = 0;
+  show_fresh_page(p);
   return G_SOURCE_REMOVE;
 }
 
 void on_page_shown(ShellBuilder::Parts& p, WebKitUserContentManager* manager) {
-  if (p.incoming != nullptr && webkit_web_view_get_user_content_manager(p.incoming) == manager) {
-    swap_in_incoming(p);
-  }
+  if (webkit_web_view_get_user_content_manager(p.view) == manager) show_fresh_page(p);
 }
 
-void load_incoming(ShellBuilder::Parts& p, const std::optional<std::string>& kept_entry) {
-  p.incoming = new_page_view(p, kept_entry);
-  gtk_overlay_add_overlay(GTK_OVERLAY(p.pages), GTK_WIDGET(p.incoming));
-  // Shown (so its window exists) before it goes beneath the page on show: a
+// The old page goes, its web process with it, and the fresh one loads in a
+// view of its own beneath the old page's last frame.
+void replace_page(ShellBuilder::Parts& p, const std::optional<std::string>& kept_entry) {
+  WebKitWebView* outgoing = p.view;
+  p.view = new_page_view(p, kept_entry);
+  gtk_overlay_add_overlay(GTK_OVERLAY(p.pages), GTK_WIDGET(p.view));
+  // Shown (so its window exists) before it goes beneath the frozen frame: a
   // window made after the reordering would stack on top.
-  gtk_widget_show(GTK_WIDGET(p.incoming));
-  gtk_overlay_reorder_overlay(GTK_OVERLAY(p.pages), GTK_WIDGET(p.incoming), 0);
-  webkit_web_view_load_uri(p.incoming, p.start_uri.c_str());
-  p.swap_bound = g_timeout_add_seconds(swap_bound_seconds, on_swap_bound, &p);
+  gtk_widget_show(GTK_WIDGET(p.view));
+  gtk_overlay_reorder_overlay(GTK_OVERLAY(p.pages), GTK_WIDGET(p.view), 0);
+  gtk_widget_grab_focus(GTK_WIDGET(p.view));
+  end_page_view(p, outgoing);
+  webkit_web_view_load_uri(p.view, p.start_uri.c_str());
+  p.shown_bound = g_timeout_add_seconds(shown_bound_seconds, on_shown_bound, &p);
 }
 
-// The page on show stays on the window, taking no input, until a fresh page
-// in a view of its own has drawn its first screen; then the old page's web
-// process ends.
+// Runs right after the renewing call's answer went to the page, before the
+// page has drawn anything of what it does next: the window keeps that frame
+// until the fresh page has drawn its first screen.
 void renew_page(ShellBuilder::Parts& p) {
   if (p.renewing_page) return;
   p.renewing_page = true;
-  gtk_widget_set_sensitive(GTK_WIDGET(p.view), FALSE);
+  p.frozen = std::make_unique<FrozenFrame>(GTK_OVERLAY(p.pages), GTK_WIDGET(p.view));
   if (p.kept_session_key.empty()) {
-    load_incoming(p, std::nullopt);
+    replace_page(p, std::nullopt);
     return;
   }
   read_session_entry(p.view, p.kept_session_key,
-                     [&p](std::optional<std::string> value) { load_incoming(p, value); });
+                     [&p](std::optional<std::string> value) { replace_page(p, value); });
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {

@@ -42,9 +42,10 @@ class ShellBuilder {
   // Replaces the default handler, which knows no command.
   void set_command_handler(CommandHandler handler);
   // Once a call of `command` has succeeded, the page is loaded afresh in a
-  // new view with a web process of its own, swapped in once it has drawn its
-  // first screen, and the old page's process is ended, so nothing the page
-  // held outlives that call.
+  // new view with a web process of its own and the old page's view closes,
+  // its process with it, so nothing the page held outlives that call. The
+  // window keeps the old page's last frame until the fresh page has drawn its
+  // first screen.
   void renew_page_after(std::string command);
   // The fresh page starts with an empty session storage but for this one
   // entry of the page it replaces (a short plain value, never a secret).
