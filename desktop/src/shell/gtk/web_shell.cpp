@@ -162,6 +162,7 @@ void show_fresh_page(ShellBuilder::Parts& p) {
   p.shown_bound = 0;
   p.frozen.reset();
   p.renewing_page = false;
+  gtk_widget_grab_focus(GTK_WIDGET(p.view));  // typing reaches the page only once it is seen
 }
 
 gboolean on_shown_bound(gpointer data) {
@@ -185,7 +186,6 @@ void replace_page(ShellBuilder::Parts& p, const std::optional<std::string>& kept
   // window made after the reordering would stack on top.
   gtk_widget_show(GTK_WIDGET(p.view));
   gtk_overlay_reorder_overlay(GTK_OVERLAY(p.pages), GTK_WIDGET(p.view), 0);
-  gtk_widget_grab_focus(GTK_WIDGET(p.view));
   end_page_view(p, outgoing);
   webkit_web_view_load_uri(p.view, p.start_uri.c_str());
   p.shown_bound = g_timeout_add_seconds(shown_bound_seconds, on_shown_bound, &p);
