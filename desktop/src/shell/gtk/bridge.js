@@ -35,8 +35,8 @@
     });
   }
 
-  // The page announces its first drawn screen with this event; a fresh page
-  // loading behind the one on show is swapped in then.
+  // The page announces with this event that its first screen is on show; a
+  // shell keeping the previous page's last frame on the window drops it then.
   const shown = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zuvavir_shown;
   if (shown) {
     window.addEventListener('zuvavir:shown', () => {
