@@ -88,6 +88,10 @@ endforeach()
 if(TARGET desktop_web_rendering_test)
   target_link_libraries(desktop_web_rendering_test PRIVATE zuvavir_app PkgConfig::EGL)
 endif()
+# The session entry's script runs in a JavaScript context of the engine.
+if(TARGET desktop_session_entry_test)
+  target_link_libraries(desktop_session_entry_test PRIVATE zuvavir_app PkgConfig::WEBKIT)
+endif()
 
 # The generator and lookup tests pack a small fixture folder through the real
 # generator and compile the emitted source into the test.
@@ -144,6 +148,18 @@ if(ZUVAVIR_NODE)
   if(TARGET zuvavir-fake-vault)
     add_dependencies(zuvavir-admin zuvavir-fake-vault)
     list(APPEND PROGRAM_TEST_ENV "ZUVAVIR_FAKE_VAULT_BINARY=$<TARGET_FILE:zuvavir-fake-vault>")
+  endif()
+  # The sign-out benchmark drives the real window as these tests do; `./dev
+  # bench` runs every program in bench/, so it gets a launcher there.
+  if(TARGET benchmarks)
+    set(signout_bench_env "")
+    foreach(assignment ${PROGRAM_TEST_ENV})
+      string(APPEND signout_bench_env " '${assignment}'")
+    endforeach()
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/desktop_signout_bench
+      CONTENT "#!/bin/sh\nexec env${signout_bench_env} '${ZUVAVIR_NODE}' '${CMAKE_CURRENT_SOURCE_DIR}/bench/signout_bench.mjs'\n"
+      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    add_dependencies(benchmarks zuvavir-admin)
   endif()
   # One ctest entry per file, each with its own display, driver and vault,
   # run beside the other suites like the page tests.

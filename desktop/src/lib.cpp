@@ -21,6 +21,8 @@ void start_app(const LaunchOptions& options, CommandHandler handler) {
   builder.set_command_handler(std::move(handler));
   // The page held the session's secrets (typed, sent and answered).
   builder.renew_page_after("admin_logout");
+  // The selected tab, so the next sign-in opens where the last one was.
+  builder.keep_session_entry("zuvavir.tab");
 
   auto context = build_context_on_thread(embedded_app_assets(), build_app_context);
   if (!context) {

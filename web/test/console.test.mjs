@@ -2,7 +2,7 @@
 // switcher, Refresh, tabs and sign-out.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { sharedBrowser, signedInAs, signedOut, textOf } from './harness.mjs';
+import { WAIT_MS, sharedBrowser, signedInAs, signedOut, textOf } from './harness.mjs';
 
 const shared = sharedBrowser();
 
@@ -112,6 +112,33 @@ describe('page start', () => {
       await held.resolve(signedOut());
       await page.waitForSelector('.signin-card');
       assert.equal(bridge.callsOf('admin_status').length, 1, 'asked once');
+    }));
+
+  test('tells its host once that it is shown, only once the first screen is in and has come in', () =>
+    shared.withPage({}, async ({ page, bridge, goto }) => {
+      bridge.on('admin_status', 'hold');
+      await page.addInitScript(() => {
+        window.__shown = [];
+        window.addEventListener('zuvavir:shown', () => {
+          const root = document.getElementById('root');
+          window.__shown.push({
+            card: document.querySelector('.signin-card') !== null,
+            entering: document.getAnimations()
+              .filter((a) => a.playState === 'running' && root.contains(a.effect?.target ?? null)).length,
+          });
+        });
+      });
+      const frames = (n) => page.evaluate(async (count) => {
+        for (let i = 0; i < count; i += 1) await new Promise((resolve) => requestAnimationFrame(resolve));
+      }, n);
+      await goto();
+      const held = await bridge.heldCall('admin_status');
+      await frames(5);
+      assert.deepEqual(await page.evaluate(() => window.__shown), [], 'nothing on screen yet');
+      await held.resolve(signedOut());
+      await page.waitForFunction(() => window.__shown.length > 0, null, { timeout: WAIT_MS });
+      await frames(5);
+      assert.deepEqual(await page.evaluate(() => window.__shown), [{ card: true, entering: 0 }]);
     }));
 
   for (const [name, status] of [

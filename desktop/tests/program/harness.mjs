@@ -18,7 +18,7 @@ import { after, before } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import {
-  STOP_GRACE_MS, descendantsOf, endProcess, endProcesses, once, processByPid, processOfChild, processTree,
+  STOP_GRACE_MS, descendantsOf, endProcess, endProcesses, isRunning, once, processByPid, processOfChild, processTree,
   removeFolder, runSteps, startOrStop, track, within,
 } from '../../../testing/processes.mjs';
 
@@ -484,21 +484,21 @@ export async function startDemoVault({ password = 'demo master password', email,
   return vault;
 }
 
-// Signs in through the real sign-in screen and waits for the console.
 // Clicks Sign out as a person would and waits for the sign-in screen of the
-// page loaded afresh. Sign-out ends the web process under the driver's click,
-// which then fails; the driver keeps its session for the new page (it drops
-// it when the process ends between two commands).
+// page loaded afresh. That page comes in a view of its own and the old view
+// closes, its web process with it; the driver then holds no window until it
+// is told to drive the one left.
 export async function signOutByClick(app) {
   const before = webProcessOf(app.programPid());
   await app.click('.whoami button:last-child').catch(() => {});
-  await waitFor(() => {
-    const now = webProcessOf(app.programPid());
-    return now && now !== before;
-  }, { what: 'a new web process after sign-out' });
+  await waitFor(() => !isRunning(before) && webProcessOf(app.programPid()),
+    { what: 'the old web process to end after sign-out' });
+  const [handle] = await app.call('GET', '/window/handles');
+  await app.call('POST', '/window', { handle });
   await app.waitForElement('.signin-card');
 }
 
+// Signs in through the real sign-in screen and waits for the console.
 export async function signInToConsole(app, vault) {
   await app.waitForElement('.signin-card');
   await app.type('input[placeholder="vault.example.com"]', vault.url);

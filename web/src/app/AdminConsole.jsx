@@ -3,6 +3,7 @@ import { adminApi, errorText } from '../bridge/api.js';
 import { RefreshIcon, ShieldIcon, asText, isRow, useToast } from '../widgets/index.js';
 import { SignInScreen } from './SignInScreen.jsx';
 import { rememberTab, rememberedTab } from './tabMemory.js';
+import { announceShown } from './shownSignal.js';
 import { TenantsPane } from '../panes/tenants/TenantsPane.jsx';
 import { SharedFoldersPane } from '../panes/folders/SharedFoldersPane.jsx';
 import { UsersPane } from '../panes/users/UsersPane.jsx';
@@ -104,6 +105,11 @@ export default function AdminConsole() {
     statusAsked.current = true;
     adminApi.status().then(takeStatus, (reason) => showToast(errorText(reason), 'error'));
   }, [showToast, takeStatus]);
+
+  const statusKnown = status !== null;
+  useEffect(() => {
+    if (statusKnown) announceShown();
+  }, [statusKnown]);
 
   const signedIn = status?.signedIn === true;
   const statusTenant = status?.tenantId ?? null;

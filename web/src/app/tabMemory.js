@@ -1,6 +1,7 @@
-// The selected tab outlives the page: sign-out replaces the page's process
-// and loads the page afresh, and the next sign-in opens on the same tab.
-// Session storage lives outside the page's process and ends with the window.
+// The selected tab outlives the page: sign-out loads the page afresh in a new
+// view with a process of its own, and the next sign-in opens on the same tab.
+// The new view's session storage starts empty but for this one entry, which
+// the shell carries over from the page it replaces.
 const STORAGE_KEY = 'zuvavir.tab';
 
 export function rememberedTab(known, fallback) {

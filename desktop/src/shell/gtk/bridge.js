@@ -35,6 +35,15 @@
     });
   }
 
+  // The page announces with this event that its first screen is on show; a
+  // shell keeping the previous page's last frame on the window drops it then.
+  const shown = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zuvavir_shown;
+  if (shown) {
+    window.addEventListener('zuvavir:shown', () => {
+      Promise.resolve(shown.postMessage(key)).catch(() => {});
+    }, { once: true });
+  }
+
   Object.defineProperty(window, '__ZUVAVIR__', {
     value: Object.freeze({ invoke }),
     writable: false,

@@ -122,6 +122,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return handled;
 }
 
+// Only the page of this launch can say it is shown; there is nothing to answer.
+gboolean on_shown(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply*, gpointer data) {
+  auto* host = static_cast<BridgeHost*>(data);
+  if (!jsc_value_is_string(value)) return FALSE;
+  GCharPtr text(jsc_value_to_string(value));
+  if (text && host->key == text.get() && host->page_shown) host->page_shown(manager);
+  return FALSE;
+}
+
 }  // namespace
 
 std::string bridge_script_with_key(const std::string& key) {
@@ -136,6 +145,9 @@ void install_ipc_bridge(WebKitUserContentManager* manager, BridgeHost* host) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, bridge_channel, nullptr);
   const std::string signal = std::string("script-message-with-reply-received::") + bridge_channel;
   g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), host);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, shown_channel, nullptr);
+  const std::string shown_signal = std::string("script-message-with-reply-received::") + shown_channel;
+  g_signal_connect(manager, shown_signal.c_str(), G_CALLBACK(on_shown), host);
 
   std::string source = bridge_script_with_key(host->key);
   WebKitUserScript* script =

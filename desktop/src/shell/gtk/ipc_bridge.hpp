@@ -1,6 +1,8 @@
 #pragma once
 // The keyed IPC bridge: the page's script posts {key, id, cmd, args} to the
 // "zuvavir" message handler and receives {ok, value} or {ok:false, error}.
+// Once the page has drawn its first screen, the script posts the key alone
+// to "zuvavir_shown".
 
 #include <functional>
 #include <string>
@@ -12,6 +14,7 @@
 namespace zuvavir::desktop {
 
 inline constexpr const char* bridge_channel = "zuvavir";
+inline constexpr const char* shown_channel = "zuvavir_shown";
 inline constexpr std::string_view invoke_key_placeholder = "__ZUVAVIR_INVOKE_KEY__";
 
 struct BridgeHost {
@@ -23,9 +26,11 @@ struct BridgeHost {
   // ends with it.
   std::string renews_page_after;
   std::function<void()> renew_page;
+  // Told which manager's page has drawn its first screen.
+  std::function<void(WebKitUserContentManager*)> page_shown;
 };
 
-// Registers the message handler and injects the bridge script at document
+// Registers the message handlers and injects the bridge script at document
 // start in the top frame. `host` must outlive the manager.
 void install_ipc_bridge(WebKitUserContentManager* manager, BridgeHost* host);
 

@@ -5,12 +5,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "app/content_security.hpp"
 #include "shell/gtk/asset_scheme.hpp"
+#include "shell/gtk/frozen_frame.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/ipc_bridge.hpp"
+#include "shell/gtk/session_entry.hpp"
 #include "shell/gtk/web_rendering.hpp"
 #include "shell/immediate_exit.hpp"
 
@@ -24,19 +27,28 @@ struct ShellBuilder::Parts {
   std::optional<AppContext> context;
   AssetSchemeSource scheme_source;
   std::string start_uri;
-  bool renewing_page = false;  // the web process is being ended on purpose
+  std::string kept_session_key;  // carried into a renewed page; empty for none
 
   // Live for the rest of the process once built.
   WebKitWebContext* web_context = nullptr;
-  WebKitUserContentManager* content = nullptr;
-  WebKitWebView* view = nullptr;
   GtkWidget* window = nullptr;
+  GtkWidget* pages = nullptr;  // an overlay: the view, and the old page's last frame above it
+  WebKitWebView* view = nullptr;
+  // From the renewing call's answer until the fresh page has drawn its first
+  // screen, the page it replaces is seen as it last was.
+  std::unique_ptr<FrozenFrame> frozen;
+  bool renewing_page = false;
+  guint shown_bound = 0;
 };
 
 namespace {
 
 // The page's own background (its --bg0), shown until the page first paints.
 constexpr const char* theme_background = "#0d0f14";
+
+// A fresh page that has not said it is shown by then is shown all the same.
+// Generous: on a loaded machine a fresh page has taken over ten seconds.
+constexpr guint shown_bound_seconds = 30;
 
 std::string make_invoke_key() {
   char text[33];
@@ -86,35 +98,112 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
 // administrator was signed in.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* parts = static_cast<ShellBuilder::Parts*>(data);
-  const bool renewed = parts->renewing_page && reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
-  parts->renewing_page = false;
-  if (!renewed) {
-    std::fprintf(stderr, "web view process ended (%s); reloading the page\n", termination_text(reason));
-    std::fflush(stderr);
-  }
+  std::fprintf(stderr, "web view process ended (%s); reloading the page\n", termination_text(reason));
+  std::fflush(stderr);
   webkit_web_view_load_uri(view, parts->start_uri.c_str());
 }
 
-void renew_page(ShellBuilder::Parts& parts) {
-  if (parts.renewing_page) return;
-  parts.renewing_page = true;
-  webkit_web_view_terminate_web_process(parts.view);
-}
-
-void paint_theme_background(GtkWidget* window, WebKitWebView* view) {
+void paint_window_background(GtkWidget* window) {
   const std::string rule = std::string("window { background-color: ") + theme_background + "; }";
   GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
   gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  GdkRGBA colour;
-  gdk_rgba_parse(&colour, theme_background);
-  webkit_web_view_set_background_color(view, &colour);
 }
 
 void on_view_close(WebKitWebView*, gpointer data) {
   auto* parts = static_cast<ShellBuilder::Parts*>(data);
   if (parts->window != nullptr) gtk_widget_destroy(parts->window);
+}
+
+// A view of the app's page with everything a page of this window gets: the
+// scheme and its policy (from the context), its own bridge under this
+// launch's key, the theme's background before anything loads, and the
+// automation flag. `kept_entry` is stored in its session storage first.
+WebKitWebView* new_page_view(ShellBuilder::Parts& p, const std::optional<std::string>& kept_entry) {
+  GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+  install_ipc_bridge(content.get(), &p.bridge);
+  if (kept_entry) {
+    const std::string source = session_entry_script(p.kept_session_key, *kept_entry);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  }
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", p.web_context,
+                                            "user-content-manager", content.get(), "is-controlled-by-automation",
+                                            p.options.automation ? TRUE : FALSE, nullptr));
+  g_object_ref_sink(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), &p);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &p);
+  gtk_drag_dest_unset(GTK_WIDGET(view));  // a dropped file never replaces the page
+  GdkRGBA colour;
+  gdk_rgba_parse(&colour, theme_background);
+  webkit_web_view_set_background_color(view, &colour);
+  return view;
+}
+
+// The view's web process serves no other page, so it ends, heap and all,
+// once the view is gone. Ending it through the engine instead would also
+// end an automation session driving the window.
+void end_page_view(ShellBuilder::Parts& p, WebKitWebView* view) {
+  g_signal_handlers_disconnect_by_data(view, &p);
+  gtk_widget_destroy(GTK_WIDGET(view));
+  g_object_unref(view);
+}
+
+void show_fresh_page(ShellBuilder::Parts& p) {
+  if (!p.renewing_page) return;
+  if (p.shown_bound != 0) g_source_remove(p.shown_bound);
+  p.shown_bound = 0;
+  p.frozen.reset();
+  p.renewing_page = false;
+  gtk_widget_grab_focus(GTK_WIDGET(p.view));  // typing reaches the page only once it is seen
+}
+
+gboolean on_shown_bound(gpointer data) {
+  auto& p = *static_cast<ShellBuilder::Parts*>(data);
+  p.shown_bound = 0;
+  show_fresh_page(p);
+  return G_SOURCE_REMOVE;
+}
+
+void on_page_shown(ShellBuilder::Parts& p, WebKitUserContentManager* manager) {
+  if (webkit_web_view_get_user_content_manager(p.view) == manager) show_fresh_page(p);
+}
+
+// The old page goes, its web process with it, and the fresh one loads in a
+// view of its own beneath the old page's last frame.
+void replace_page(ShellBuilder::Parts& p, const std::optional<std::string>& kept_entry) {
+  WebKitWebView* outgoing = p.view;
+  p.view = new_page_view(p, kept_entry);
+  gtk_overlay_add_overlay(GTK_OVERLAY(p.pages), GTK_WIDGET(p.view));
+  // Shown (so its window exists) before it goes beneath the frozen frame: a
+  // window made after the reordering would stack on top.
+  gtk_widget_show(GTK_WIDGET(p.view));
+  gtk_overlay_reorder_overlay(GTK_OVERLAY(p.pages), GTK_WIDGET(p.view), 0);
+  end_page_view(p, outgoing);
+  webkit_web_view_load_uri(p.view, p.start_uri.c_str());
+  p.shown_bound = g_timeout_add_seconds(shown_bound_seconds, on_shown_bound, &p);
+}
+
+// Runs right after the renewing call's answer went to the page, before the
+// page has drawn anything of what it does next: the window keeps that frame
+// until the fresh page has drawn its first screen.
+void renew_page(ShellBuilder::Parts& p) {
+  if (p.renewing_page) return;
+  p.renewing_page = true;
+  p.frozen = std::make_unique<FrozenFrame>(GTK_OVERLAY(p.pages), GTK_WIDGET(p.view));
+  if (p.kept_session_key.empty()) {
+    replace_page(p, std::nullopt);
+    return;
+  }
+  read_session_entry(p.view, p.kept_session_key,
+                     [&p](std::optional<std::string> value) { replace_page(p, value); });
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
@@ -164,6 +253,8 @@ void ShellBuilder::set_command_handler(CommandHandler handler) { parts_->handler
 
 void ShellBuilder::renew_page_after(std::string command) { parts_->bridge.renews_page_after = std::move(command); }
 
+void ShellBuilder::keep_session_entry(std::string key) { parts_->kept_session_key = std::move(key); }
+
 std::expected<RunningShell, ShellError> ShellBuilder::build(AppContext context) && {
   if (context.settings.windows.size() != 1) {
     return std::unexpected(ShellError{"ShellError { expected one window, found " +
@@ -190,21 +281,11 @@ std::expected<RunningShell, ShellError> ShellBuilder::build(AppContext context) 
     g_signal_connect(p.web_context, "automation-started", G_CALLBACK(on_automation_started), &p);
   }
 
-  p.content = webkit_user_content_manager_new();
   p.bridge.states = &p.states;
   p.bridge.handler = &p.handler;
   p.bridge.renew_page = [&p] { renew_page(p); };
-  install_ipc_bridge(p.content, &p.bridge);
-
-  p.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", p.web_context,
-                                        "user-content-manager", p.content, "is-controlled-by-automation",
-                                        p.options.automation ? TRUE : FALSE, nullptr));
-  g_object_ref_sink(p.view);
-  g_signal_connect(p.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-  g_signal_connect(p.view, "create", G_CALLBACK(on_create), nullptr);
-  g_signal_connect(p.view, "close", G_CALLBACK(on_view_close), &p);
-  g_signal_connect(p.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &p);
-  gtk_drag_dest_unset(GTK_WIDGET(p.view));  // a dropped file never replaces the page
+  p.bridge.page_shown = [&p](WebKitUserContentManager* manager) { on_page_shown(p, manager); };
+  p.view = new_page_view(p, std::nullopt);
 
   p.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(p.window), window_settings.title.c_str());
@@ -216,8 +297,10 @@ std::expected<RunningShell, ShellError> ShellBuilder::build(AppContext context) 
   gtk_window_set_geometry_hints(GTK_WINDOW(p.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   GObjectPtr<GdkPixbuf> icon(icon_pixbuf(ctx.default_window_icon));
   gtk_window_set_icon(GTK_WINDOW(p.window), icon.get());
-  paint_theme_background(p.window, p.view);
-  gtk_container_add(GTK_CONTAINER(p.window), GTK_WIDGET(p.view));
+  paint_window_background(p.window);
+  p.pages = gtk_overlay_new();
+  gtk_overlay_add_overlay(GTK_OVERLAY(p.pages), GTK_WIDGET(p.view));
+  gtk_container_add(GTK_CONTAINER(p.window), p.pages);
   g_signal_connect(p.window, "destroy", G_CALLBACK(on_window_destroy), &p);
 
   return RunningShell(std::move(parts_));
@@ -231,6 +314,7 @@ void RunningShell::run() && {
   ShellBuilder::Parts& p = *parts_;
   webkit_web_view_load_uri(p.view, p.start_uri.c_str());
   gtk_widget_show_all(p.window);
+  gtk_widget_grab_focus(GTK_WIDGET(p.view));
   gtk_main();
   // Pool threads may still be blocked in a server call: leave without joining them.
   exit_immediately(0);

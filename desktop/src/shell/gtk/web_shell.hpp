@@ -41,10 +41,15 @@ class ShellBuilder {
   StateRegistry& states();
   // Replaces the default handler, which knows no command.
   void set_command_handler(CommandHandler handler);
-  // Once a call of `command` has succeeded, the page's web process is ended
-  // and the page loaded afresh in a new one, so nothing the page held
-  // outlives that call.
+  // Once a call of `command` has succeeded, the page is loaded afresh in a
+  // new view with a web process of its own and the old page's view closes,
+  // its process with it, so nothing the page held outlives that call. The
+  // window keeps the old page's last frame until the fresh page has drawn its
+  // first screen.
   void renew_page_after(std::string command);
+  // The fresh page starts with an empty session storage but for this one
+  // entry of the page it replaces (a short plain value, never a secret).
+  void keep_session_entry(std::string key);
   // Opens the display, the window and its web view.
   std::expected<RunningShell, ShellError> build(AppContext context) &&;
 
