@@ -11,7 +11,10 @@ namespace zuvavir::desktop {
 
 namespace {
 
-constexpr guint read_bound_ms = 500;
+// The old page answers at once unless its process is stuck; on a loaded
+// machine half a second ran out and the next sign-in lost its tab. The window
+// keeps its last frame while it waits.
+constexpr guint read_bound_ms = 5000;
 // The shell's own scripts run apart from the page's globals; storage is the page's.
 constexpr const char* shell_world = "zuvavir-shell";
 

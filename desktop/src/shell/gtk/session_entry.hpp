@@ -17,7 +17,7 @@ bool is_plain_entry_text(std::string_view text);
 
 // Reads `key` from the session storage of the page in `view`; `done` runs on
 // the main loop exactly once, with nothing when the page has no plain value
-// there, cannot be asked, or has not answered within half a second.
+// there, cannot be asked, or has not answered within five seconds.
 void read_session_entry(WebKitWebView* view, const std::string& key,
                         std::function<void(std::optional<std::string>)> done);
 
