@@ -1,6 +1,6 @@
 // The global operator new and delete, replaced as one matched set (plain,
-// array, aligned, nothrow, sized): every delete wipes the block's whole usable
-// size before freeing it. Secrets pass through buffers nobody owns by name
+// array, aligned, nothrow, sized): every delete wipes a heap block's whole
+// usable size before freeing it. Secrets pass through buffers nobody owns by name
 // (the JSON lexer's growing token string, vectors that reallocate, a string's
 // spare capacity); wiping on every free covers them all.
 //
@@ -19,7 +19,8 @@
 
 namespace {
 
-// free wipes the block's usable size: see wiping_c_heap.cpp.
+// free wipes a heap block's usable size and leaves a mapped block, whose
+// pages go back to the kernel, as it is: see wiping_c_heap.cpp.
 void wiping_free(void* block) noexcept { std::free(block); }
 
 // As the standard's default: retry through the new-handler until it gives up.

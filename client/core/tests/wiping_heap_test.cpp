@@ -1,7 +1,8 @@
 // The global operator new and delete and the C heap's free linked into
 // every program and suite: each delete of the set and each free wipes the
-// block it gives back, each new behaves as the standard's (alignment,
-// nothrow, the new-handler), and realloc keeps what the block held.
+// heap block it gives back and leaves a mapped one untouched for the kernel,
+// each new behaves as the standard's (alignment, nothrow, the new-handler),
+// and realloc keeps what the block held.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,10 +18,16 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include "bench/peak_memory.hpp"
+
 namespace {
 
 constexpr std::size_t kSize = 200;
 constexpr std::align_val_t kAlignment{64};
+// Beyond the largest block glibc serves from its heap (its mapping threshold
+// rises with the blocks freed, up to 32 MiB): a block this big has a mapping
+// of its own.
+constexpr std::size_t kMappedSize = std::size_t{64} << 20;
 
 // The address as the optimiser cannot follow it, so a read of the freed block
 // is a read of memory and nothing else.
@@ -83,6 +90,18 @@ std::size_t kept_pattern(const volatile unsigned char* bytes, std::size_t size) 
   return left;
 }
 
+// A block glibc would have mapped, had its mapping threshold not risen to
+// the size of a mapped block freed before; null should it be mapped after all.
+void* large_heap_block() {
+  void* (*volatile c_malloc)(std::size_t) = &std::malloc;  // a pair the compiler would drop
+  std::free(c_malloc(std::size_t{4} << 20));
+  const std::size_t mapped_before = ::mallinfo2().hblkhd;
+  void* block = std::malloc(std::size_t{2} << 20);
+  if (::mallinfo2().hblkhd == mapped_before) return block;
+  std::free(block);
+  return nullptr;
+}
+
 // Another library's free, as the web engine or GLib would call it: through
 // the dynamic symbol, which the program's own definition takes.
 TEST(WipingFree, EveryWayABlockGoesBackWipesIt) {
@@ -106,6 +125,9 @@ TEST(WipingFree, EveryWayABlockGoesBackWipesIt) {
        [c_free](void* p) { c_free(std::realloc(p, 32)); }},
       {"reallocarray that moves", [] { return std::malloc(kSize); },
        [c_free](void* p) { c_free(::reallocarray(p, 1024, 1024)); }},
+      {"realloc into a mapped block", [] { return std::malloc(kSize); },
+       [c_free](void* p) { c_free(std::realloc(p, kMappedSize)); }},
+      {"a heap block the size of a mapped one", large_heap_block, [c_free](void* p) { c_free(p); }},
   };
   for (const Way& way : ways) {
     void* block = way.allocate();
@@ -115,6 +137,75 @@ TEST(WipingFree, EveryWayABlockGoesBackWipesIt) {
     const volatile unsigned char* bytes = hidden(block);
     way.release(block);
     EXPECT_EQ(kept_pattern(bytes, size), 0u) << way.name << ": bytes of the old block kept their contents";
+  }
+}
+
+// A mapped block goes back to the kernel whole, which clears its pages before
+// anyone gets them again: wiping it would only fault in every page of a block
+// never touched. Each way takes a block with one byte written, in a child of
+// its own, and how far the child's resident set rose is what the giving back
+// faulted in.
+TEST(WipingFree, AMappedBlockGoesBackWithoutItsPagesFaultedIn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer build keeps AddressSanitizer's own C heap";
+#endif
+  struct Way {
+    const char* name;
+    std::function<void*()> allocate;
+    std::function<bool(void*)> release;  // gives the block back; false when it lost its contents
+  };
+  void (*volatile c_free)(void*) = &std::free;
+  void* (*volatile c_realloc)(void*, std::size_t) = &std::realloc;
+  auto kept_and_freed = [c_free](void* moved) {
+    const bool kept = moved != nullptr && *static_cast<unsigned char*>(moved) == 0x5A;
+    c_free(moved);
+    return kept;
+  };
+  auto freed = [c_free](void* p) {
+    c_free(p);
+    return true;
+  };
+  const std::vector<Way> ways = {
+      {"malloc / free", [] { return std::malloc(kMappedSize); }, freed},
+      {"calloc / free", [] { return std::calloc(1, kMappedSize); }, freed},
+      {"aligned_alloc / free", [] { return std::aligned_alloc(4096, kMappedSize); }, freed},
+      {"memalign / free", [] { return ::memalign(std::size_t{1} << 20, kMappedSize); }, freed},
+      {"posix_memalign / free",
+       [] {
+         void* block = nullptr;
+         return ::posix_memalign(&block, 64, kMappedSize) == 0 ? block : nullptr;
+       },
+       freed},
+      {"new / delete", [] { return ::operator new(kMappedSize); },
+       [](void* p) {
+         ::operator delete(p);
+         return true;
+       }},
+      {"aligned new / delete", [] { return ::operator new[](kMappedSize, std::align_val_t{4096}); },
+       [](void* p) {
+         ::operator delete[](p, std::align_val_t{4096});
+         return true;
+       }},
+      {"realloc to zero", [] { return std::malloc(kMappedSize); },
+       [c_realloc](void* p) { return c_realloc(p, 0) == nullptr; }},
+      {"realloc that grows by a page", [] { return std::malloc(kMappedSize); },
+       [=](void* p) { return kept_and_freed(c_realloc(p, kMappedSize + 4096)); }},
+      {"realloc that shrinks to a small block", [] { return std::malloc(kMappedSize); },
+       [=](void* p) { return kept_and_freed(c_realloc(p, 100)); }},
+      {"reallocarray that doubles", [] { return std::calloc(1, kMappedSize); },
+       [=](void* p) { return kept_and_freed(::reallocarray(p, 2, kMappedSize)); }},
+  };
+  for (const Way& way : ways) {
+    const long grown_kib = zuvavir::testing::peak_growth_kib([&way] {
+      const std::size_t mapped_before = ::mallinfo2().hblkhd;
+      void* block = way.allocate();
+      if (block == nullptr || ::mallinfo2().hblkhd < mapped_before + kMappedSize) return false;
+      *static_cast<volatile unsigned char*>(block) = 0x5A;
+      return way.release(block);
+    });
+    ASSERT_GE(grown_kib, 0) << way.name << ": not a mapped block, or it lost its contents";
+    EXPECT_LT(grown_kib, static_cast<long>(kMappedSize / 1024 / 8))
+        << way.name << ": giving the block back faulted in its pages";
   }
 }
 
