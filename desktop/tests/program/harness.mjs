@@ -277,6 +277,8 @@ export async function startProgram(display, { home, env = {} } = {}) {
     }, { timeout: 2 * START_BOUND_MS });
     session.id = created.sessionId;
     session.trackProgram();
+    // An asynchronous script may take as long as any other wait (the driver's own bound is 30 s).
+    await session.call('POST', '/timeouts', { script: WAIT_MS });
     return session;
   }, () => session.stop());
 }

@@ -189,6 +189,8 @@ describe('the window', () => {
   // The page's own calls carry the key; one the native side cannot read, or
   // will not for its size, is refused in words rather than left unanswered.
   test('a call with the launch key that cannot be read gets the refusal', async () => {
+    // 64 MiB through the page's bridge: over 30 s beside a second run of the suite.
+    await app.call('POST', '/timeouts', { script: 3 * WAIT_MS });
     const answers = await app.executeAsync(`
       const refusal = (args) => window.__ZUVAVIR__.invoke('admin_status', args).then(() => 'answered', (error) => error);
       let deep = [];
