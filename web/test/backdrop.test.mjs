@@ -167,7 +167,11 @@ describe('backdrop in the page', () => {
 
   test('under reduced motion a burst of resizes redraws once, 150 ms after the last', async () => {
     await withBackdrop({ clock: true }, async ({ page }) => {
+      // The new size reaches the page as a resize event of its own, in a later
+      // frame: the burst starts once it has come, or it would land after it.
+      const resized = page.evaluate(() => new Promise((resolve) => window.addEventListener('resize', resolve, { once: true })));
       await page.setViewportSize({ width: 1200, height: 700 });
+      await resized;
       for (let i = 0; i < 6; i += 1) {
         await page.evaluate(() => window.dispatchEvent(new Event('resize')));
         await page.clock.runFor(40);
