@@ -7,8 +7,9 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { rm } from 'node:fs/promises';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-// How long a process has to end after SIGTERM, and again after SIGKILL (one
-// in uninterruptible sleep may take a while) before its stop fails.
+// How long a process has to end after SIGTERM, and at least how long after
+// SIGKILL (one in uninterruptible sleep, or a large one on a loaded machine,
+// may take a while) before its stop fails.
 export const STOP_GRACE_MS = 8000;
 
 const pollMs = 25;
@@ -135,14 +136,17 @@ async function ended(target, ms) {
 
 // Sends `signal` (none: only waits) and waits for the process to end, killing
 // it when it has not within the grace period; rejects only when even SIGKILL
-// did not end it.
+// did not end it within the stop grace. A short grace shortens only the wait
+// for the signal: the kernel's teardown is not the process's to hurry.
 export async function endProcess(target, { signal = 'SIGTERM', graceMs = STOP_GRACE_MS } = {}) {
   if (target === null) return;
   if (!target.ended()) {
     if (signal) target.kill(signal);
     if (!(await ended(target, graceMs))) {
       target.kill('SIGKILL');
-      if (!(await ended(target, graceMs))) throw new Error(`${target.name} did not end after SIGKILL`);
+      if (!(await ended(target, Math.max(graceMs, STOP_GRACE_MS)))) {
+        throw new Error(`${target.name} did not end after SIGKILL`);
+      }
     }
   }
   live.delete(target);

@@ -395,9 +395,17 @@ function sessionOf(page, server, holder, { bridge, close }) {
   };
 }
 
+// A browser context whose every navigation and action waits up to WAIT_MS,
+// not Playwright's 30 s: a first load beside a full suite has taken longer.
+async function newTestContext(browser, options) {
+  const context = await browser.newContext(options);
+  context.setDefaultTimeout(WAIT_MS);
+  return context;
+}
+
 // A fresh context and page with the stand-in in place before the page script.
 export async function openPage(browser, server, { bridge = true, clock = false, viewport, reducedMotion } = {}) {
-  const context = await browser.newContext({
+  const context = await newTestContext(browser, {
     viewport: viewport ?? DEFAULT_VIEWPORT,
     reducedMotion: reducedMotion ?? 'reduce',
   });
@@ -436,7 +444,7 @@ function noteCalls(target, names, note) {
 // left the page server's origin or whose reset failed is closed instead.
 class ReusedPage {
   static async open(browser, server) {
-    const context = await browser.newContext({ viewport: DEFAULT_VIEWPORT, reducedMotion: 'reduce' });
+    const context = await newTestContext(browser, { viewport: DEFAULT_VIEWPORT, reducedMotion: 'reduce' });
     const reused = new ReusedPage(context, await context.newPage(), server);
     await preparePage(reused.page, reused.holder, { bridge: true, clock: false });
     reused.ownListeners = new Map(reused.page.eventNames().map((name) => [name, new Set(reused.page.listeners(name))]));

@@ -68,7 +68,7 @@ for (const { pane: name, cmd, value, also = {}, shown, want } of cases) {
       bridge.on(cmd, 'hold');
       for (const [other, answer] of Object.entries(also)) bridge.on(other, { value: answer });
       await goto();
-      await page.waitForFunction(() => window.__pane !== undefined, null, { timeout: 30000 });
+      await page.waitForFunction(() => window.__pane !== undefined);
       await new PaneHandle(page).mount(name, {});
       const held = await bridge.heldCall(cmd);
       // Strict mode has run the effects twice by now.

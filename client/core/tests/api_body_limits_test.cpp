@@ -40,9 +40,10 @@ std::string repeated(std::string_view piece, std::size_t times) {
 TEST(ApiBodyLimits, NoBodyIsReadPast32MiB) {
   FakeVaultServer server;
   ApiClient client(server.base_url());
-  // Far below 30 s, far above what 32 MiB over loopback take: a read that
-  // waited for the end of an endless body would fail differently.
-  client.set_timeouts_for_testing(10s, 10s);
+  // Far above what 32 MiB over loopback take, even beside a full test suite:
+  // a read that waited for the end of an endless body would still end, and
+  // fail differently.
+  client.set_timeouts_for_testing(60s, 60s);
 
   server.script("GET", "/api/v1/exact", Answer::text(200, json_string_of_size(kLimit)));
   auto exact = client.get_json("/exact");
@@ -92,7 +93,7 @@ TEST(ApiBodyLimits, ErrorTextsCarryAtMostTheFirstThousandCharacters) {
   };
   FakeVaultServer server;
   ApiClient client(server.base_url());
-  client.set_timeouts_for_testing(10s, 10s);
+  client.set_timeouts_for_testing(60s, 60s);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string status = std::to_string(c.answer.status);

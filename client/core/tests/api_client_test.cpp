@@ -68,7 +68,7 @@ TEST(ApiClientStatus, AnErrorBodyThatNeverCompletesLeavesTheTextEmpty) {
   FakeVaultServer server;
   server.script("GET", "/api/v1/x", Answer::stalled(500, "half of the body"));
   ApiClient client(server.base_url());
-  client.set_timeouts_for_testing(std::chrono::milliseconds(2000), std::chrono::milliseconds(200));
+  client.set_timeouts_for_testing(std::chrono::seconds(30), std::chrono::milliseconds(200));
   auto got = client.get_json("/x");
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(api_error_text(got.error()), "server error: HTTP 500: ");
@@ -225,7 +225,7 @@ TEST(ApiClientRefresh, FailureStoresNothing) {
   server.handle("GET", "/api/v1/me",
                 [](const auto&) { return Answer::json(200, {{"userId", "u"}, {"email", "e"}}); });
   ApiClient client(server.base_url());
-  client.set_timeouts_for_testing(std::chrono::milliseconds(2000), std::chrono::milliseconds(200));
+  client.set_timeouts_for_testing(std::chrono::seconds(30), std::chrono::milliseconds(200));
   client.set_token("kept");
   for (auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -297,7 +297,7 @@ TEST(ApiClientConnection, AnAnswerLeftUnreadDoesNotBlockTheNextCall) {
   server.script("POST", "/api/v1/a", Answer::stalled(200, "{\"never\":\"ends\"}"));
   server.script("GET", "/api/v1/b", Answer::text(200, "[1]"));
   ApiClient client(server.base_url());
-  client.set_timeouts_for_testing(std::chrono::milliseconds(2000), std::chrono::milliseconds(2000));
+  client.set_timeouts_for_testing(std::chrono::seconds(30), std::chrono::milliseconds(2000));
   auto unread = client.post_json("/a", nlohmann::json::object(), true);
   ASSERT_TRUE(unread.has_value());
   auto next = client.get_json("/b");

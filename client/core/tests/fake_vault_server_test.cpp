@@ -1,6 +1,7 @@
 #include "fake/fake_vault_server.hpp"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -53,6 +54,22 @@ class RawClient {
       out.append(chunk, static_cast<std::size_t>(n));
       if (first_only) return out;
     }
+  }
+
+  // Bytes until `enough` holds for them, the stream ends or `wait` is over.
+  std::string receive_until(const std::function<bool(const std::string&)>& enough,
+                            std::chrono::milliseconds wait = 5s) {
+    std::string out;
+    for (auto deadline = std::chrono::steady_clock::now() + wait; !enough(out) && !closed_;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      out += receive_for(left, /*first_only=*/true);
+    }
+    return out;
+  }
+
+  std::string receive_at_least(std::size_t size) {
+    return receive_until([size](const std::string& got) { return got.size() >= size; });
   }
 
   // One whole answer with a Content-Length body.
@@ -190,14 +207,19 @@ TEST(FakeVaultServer, StalledBodyNeverCompletesAndStopsWithTheServer) {
   server->script("GET", "/api/v1/me", Answer::stalled(200, "0123456789"));
   RawClient client(server->port());
   client.send("GET /api/v1/me HTTP/1.1\r\n\r\n");
-  std::string received = client.receive_for(300ms);
+  std::string received = client.receive_until([](const std::string& got) {
+    auto head_end = got.find("\r\n\r\n");
+    return head_end != std::string::npos && got.size() >= head_end + 4 + 5;
+  });
+  // Nothing follows the first half.
+  received += client.receive_for(300ms);
   EXPECT_NE(received.find("Content-Length: 10\r\n"), std::string::npos);
   EXPECT_EQ(body_of(received), "01234");
   EXPECT_FALSE(client.closed());
   auto start = std::chrono::steady_clock::now();
   server.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  client.receive_for(1s);
+  client.receive_for(5s);
   EXPECT_TRUE(client.closed());
 }
 
@@ -208,7 +230,7 @@ TEST(FakeVaultServer, EndlessChunksFlowUntilTheClientLeavesOrTheServerStops) {
   {
     RawClient leaving(server->port());
     leaving.send("GET /api/v1/a HTTP/1.1\r\n\r\n");
-    std::string received = leaving.receive_for(200ms);
+    std::string received = leaving.receive_at_least(64u * 1024 + 1);
     EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n"));
     EXPECT_NE(received.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
     EXPECT_EQ(received.find("Content-Length"), std::string::npos);
@@ -217,7 +239,7 @@ TEST(FakeVaultServer, EndlessChunksFlowUntilTheClientLeavesOrTheServerStops) {
   }
   RawClient staying(server->port());
   staying.send("GET /api/v1/b HTTP/1.1\r\n\r\n");
-  EXPECT_TRUE(staying.receive_for(100ms).starts_with("HTTP/1.1 500 "));
+  EXPECT_TRUE(staying.receive_at_least(13).starts_with("HTTP/1.1 500 "));
   auto start = std::chrono::steady_clock::now();
   server.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
