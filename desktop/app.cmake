@@ -177,4 +177,9 @@ if(ZUVAVIR_NODE)
       TIMEOUT 600
       ENVIRONMENT "${PROGRAM_TEST_ENV}")
   endforeach()
+  # Signs in twice and scans every process of the window twice: beside a
+  # second full suite it has taken from two minutes to more than ten.
+  if(TEST desktop_program_secrets-after-signout)
+    set_tests_properties(desktop_program_secrets-after-signout PROPERTIES TIMEOUT 900)
+  endif()
 endif()

@@ -589,8 +589,9 @@ TEST(ApiNetwork, EveryRedirectHopGetsItsOwnProxyDecision) {
   EXPECT_EQ(request_lines(*proxy), std::vector<std::string>{"CONNECT vault.corp.example:8443 HTTP/1.1"});
 }
 
-// Writes `start`, then `piece` over and over until the client goes: a byte
-// at a time `pause` apart, or as fast as the socket takes it without a pause.
+// Writes `start` at once, then `piece` over and over until the client goes:
+// a byte at a time `pause` apart, or as fast as the socket takes it without a
+// pause.
 void write_until_gone(RawReply& reply, std::string_view start, std::string_view piece,
                       std::chrono::milliseconds pause = 0ms) {
   auto send = [&](std::string_view bytes) {
@@ -601,7 +602,7 @@ void write_until_gone(RawReply& reply, std::string_view start, std::string_view 
     }
     return true;
   };
-  if (!send(start)) return;
+  if (!start.empty() && !reply.write(start)) return;
   while (send(piece)) {
   }
 }
@@ -620,8 +621,9 @@ bool becomes_true(const std::function<bool()>& done, std::chrono::milliseconds w
 // one curl_multi_perform call), or a server dripping its answer.
 TEST(ApiNetwork, NoCallOutlivesItsDeadline) {
   constexpr auto kDeadline = 2000ms;
-  // What a loaded two-core machine may add before the call returns.
-  constexpr auto kSlack = 1000ms;
+  // What a loaded machine may add before the call returns (over a second
+  // beside a second full test suite).
+  constexpr auto kSlack = 3000ms;
   const std::string refusal = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"p\"\r\n";
   const std::string chunk = "1000\r\n" + std::string(4096, 'x') + "\r\n";
   const std::string dripped_head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
@@ -655,8 +657,17 @@ TEST(ApiNetwork, NoCallOutlivesItsDeadline) {
            write_until_gone(reply, "", "1\r\nx\r\n", 10ms);
        },
        false},
+      // A few pieces, not a byte at a time: forty sleeps can outlast the
+      // deadline on a loaded machine.
       {"head dripped in time, then the body", false,
-       [&](RawReply& reply) { write_until_gone(reply, dripped_head, "1", 5ms); }, false},
+       [&](RawReply& reply) {
+         for (std::size_t at = 0; at < dripped_head.size(); at += 12) {
+           if (!reply.write(dripped_head.substr(at, 12))) return;
+           std::this_thread::sleep_for(50ms);
+         }
+         write_until_gone(reply, "", "1", 5ms);
+       },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
