@@ -44,7 +44,15 @@ test('when the web process ends, the page comes back signed in with one line on 
     await app.executeAsync('await document.fonts.ready; return true;');
     await vaultSettled(vault);
     const [window] = topWindows(xvfb.display);
-    const signedIn = topBarInk(window.id);
+    // The bar as it stays: on a loaded machine the console's entrance may
+    // still be fading in when sign-in returns.
+    let signedIn = topBarInk(window.id);
+    await waitFor(() => {
+      const again = topBarInk(window.id);
+      const settled = again.join() === signedIn.join();
+      signedIn = again;
+      return settled;
+    }, { interval: 500, what: 'the signed-in top bar to settle' });
     assert.ok(signedIn.length > 100, 'the signed-in top bar has lettering');
 
     const ended = webProcessOf(app.programPid());
