@@ -239,7 +239,8 @@ TEST(FakeVaultServer, EndlessChunksFlowUntilTheClientLeavesOrTheServerStops) {
   }
   RawClient staying(server->port());
   staying.send("GET /api/v1/b HTTP/1.1\r\n\r\n");
-  EXPECT_TRUE(staying.receive_at_least(13).starts_with("HTTP/1.1 500 "));
+  const std::string status_line_start = "HTTP/1.1 500 ";
+  EXPECT_TRUE(staying.receive_at_least(status_line_start.size()).starts_with(status_line_start));
   auto start = std::chrono::steady_clock::now();
   server.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
