@@ -392,6 +392,17 @@ export class Session {
     return existsSync(file) ? Number(readFileSync(file, 'utf8').trim()) : null;
   }
 
+  // Whether the program still runs, or how it ended, for a failure message:
+  // WebKitWebDriver reports a crashed program only as "unknown error". A
+  // driver that stops answering may mean the program has just ended, so the
+  // status its wrapper writes is waited for up to `timeout`.
+  async standing({ timeout = 5000 } = {}) {
+    await waitFor(() => this.exitStatus() !== null, { timeout, what: 'an exit status' }).catch(() => {});
+    const status = this.exitStatus();
+    return `program: ${status === null ? 'running' : `ended with status ${status}`}`
+      + `\nits standard error: ${JSON.stringify(this.stderr())}`;
+  }
+
   stderr() {
     const file = join(this.work, 'stderr');
     return existsSync(file) ? readFileSync(file, 'utf8') : '';

@@ -1,7 +1,8 @@
 // The harness's stops: a session's stop outlasts a program that ignores
 // SIGTERM and keeps writing into its work folder, a failing stop step leaves
 // the others to run, a start that fails halfway stops what it started, and
-// whatever a file leaves running is killed when the file's process ends.
+// whatever a file leaves running is killed when the file's process ends; a
+// session tells whether its program still runs or how it ended.
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -105,6 +106,27 @@ describe("a session's stop", () => {
       assert.deepEqual(runningChildren(), [], 'the driver has ended');
       await session.stop({ graceMs });
     });
+});
+
+describe("a session's standing, for a failure message", () => {
+  // What the wrapper has written into the work folder, and when.
+  const cases = [
+    ['still running', {}, 'program: running\nits standard error: ""'],
+    ['crashed', { status: '139\n', stderr: '' }, 'program: ended with status 139\nits standard error: ""'],
+    ['ended with a message', { status: '1\n', stderr: 'no display\n' },
+      'program: ended with status 1\nits standard error: "no display\\n"'],
+    ['ending just after the driver lost it', { status: '139\n', late: true }, 'program: ended with status 139\nits standard error: ""'],
+  ];
+  for (const [name, { status, stderr, late }, expected] of cases) {
+    test(`tells a program ${name}`, async () => {
+      const work = mkdtempSync(join(scratch, 'work-'));
+      if (stderr !== undefined) writeFileSync(join(work, 'stderr'), stderr);
+      const write = () => status !== undefined && writeFileSync(join(work, 'status'), status);
+      const timer = late ? setTimeout(write, 300) : write();
+      assert.equal(await new Session(null, null, work, work).standing({ timeout: 2000 }), expected);
+      clearTimeout(timer);
+    });
+  }
 });
 
 describe('stopping in turn', () => {

@@ -73,12 +73,9 @@ before(async () => {
     await runSession();
   } catch (error) {
     const page = await app?.execute('return document.body.innerText').catch(() => '(no page)');
-    // A driver that stops answering may mean the program has ended: its
-    // wrapper writes the status once it has.
-    await waitFor(() => !app || app.exitStatus() !== null, { timeout: 5000, what: 'an exit status' }).catch(() => {});
-    const status = app?.exitStatus() ?? null;
-    throw new Error(`${error.message}\nprogram: ${status === null ? 'running' : `ended with status ${status}`}`
-      + `\nits standard error: ${JSON.stringify(app?.stderr() ?? '')}\npage: ${page}\nrequests: ${vault?.requests.map((r) => `${r.method} ${r.path}`)}`);
+    const standing = (await app?.standing()) ?? 'program: not started';
+    throw new Error(`${error.message}\n${standing}\npage: ${page}`
+      + `\nrequests: ${vault?.requests.map((r) => `${r.method} ${r.path}`)}`);
   }
 });
 
