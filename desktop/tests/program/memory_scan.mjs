@@ -59,13 +59,15 @@ export async function startSecretsVault(password) {
 
 // A folder to put first on the program's PATH, holding an xdg-open that
 // plays the system browser: it fetches the address it is given and follows
-// the redirects, to the console's loopback callback in the end.
-export function browserStandIn(folder) {
+// the redirects, to the console's loopback callback in the end, after
+// `delaySeconds` (an administrator taking their time at the provider).
+export function browserStandIn(folder, { delaySeconds = 0 } = {}) {
   const bin = join(folder, 'browser-bin');
   mkdirSync(bin, { recursive: true });
   const script = join(bin, 'xdg-open');
   writeFileSync(script, [
     '#!/bin/sh',
+    ...(delaySeconds > 0 ? [`sleep ${Number(delaySeconds)}`] : []),
     `exec "${process.execPath}" -e 'fetch(process.argv[1]).then((r) => r.text(), () => {})' "$1" >/dev/null 2>&1`,
     '',
   ].join('\n'));

@@ -17,10 +17,16 @@
       }
       const message = { key, id: nextId++, cmd: String(cmd), args: args === undefined ? {} : args };
       // Both ways as JSON text: the native side keeps no object copy of either.
-      channel.postMessage(JSON.stringify(message)).then((text) => {
+      // The answer comes as the reply's message text, so the promise the
+      // engine gives back settles with an error that carries it; any other
+      // settlement is the engine's own.
+      channel.postMessage(JSON.stringify(message)).then(() => {
+        reject('the native side sent no answer');
+      }, (error) => {
+        const text = String(error && error.message !== undefined ? error.message : error);
         let envelope;
         try {
-          envelope = typeof text === 'string' ? JSON.parse(text) : undefined;
+          envelope = JSON.parse(text);
         } catch {
           envelope = undefined;
         }
@@ -29,9 +35,9 @@
         } else if (envelope && typeof envelope.error === 'string') {
           reject(envelope.error);
         } else {
-          reject('the native side sent no answer');
+          reject(text);
         }
-      }, (error) => reject(String(error && error.message ? error.message : error)));
+      });
     });
   }
 

@@ -29,9 +29,9 @@ struct PendingReply {
   std::atomic<bool> answered{false};
 
   // The last holder may be a pool thread; WebKit objects are released on the
-  // loop. The call's message and answer are garbage by then: collected at
-  // once, their texts (a master password, a recovery code) go back through
-  // the wiping free instead of waiting for a collection that may never come.
+  // loop. The call's message is garbage by then: collected at once, its text
+  // (a master password) goes back through the wiping free instead of waiting
+  // for a collection that may never come.
   ~PendingReply() {
     post_to_main_loop([reply = reply, js = js] {
       webkit_script_message_reply_unref(reply);
@@ -45,18 +45,18 @@ void wipe_c_string(char* text) noexcept {
   if (text != nullptr) core::secure_wipe(std::span(reinterpret_cast<std::uint8_t*>(text), std::strlen(text)));
 }
 
-// The envelope goes back as its JSON text, one string, which the page's
-// script parses: reading it here would make a JavaScript copy of every value.
+// The envelope goes back as its JSON text, which the page's script parses,
+// in the reply's message text rather than as a script value. A value is
+// serialized in the context the engine holds at that moment, which after a
+// call longer than the engine keeps an idle context is not the one the value
+// was made in: the serializer made the answer's string an atom of the newer
+// context's string table, collecting it in the older context left a freed
+// entry in that table, and the program crashed when the engine ended the newer
+// context. The message text is copied as plain text by the engine.
 void settle(const std::shared_ptr<PendingReply>& pending, const core::SecretString& envelope) {
-  const std::string_view text = envelope.view();
-  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-  GObjectPtr<JSCValue> value(jsc_value_new_string_from_bytes(pending->js, bytes));
-  g_bytes_unref(bytes);
-  if (value) {
-    webkit_script_message_reply_return_value(pending->reply, value.get());
-  } else {
-    webkit_script_message_reply_return_error_message(pending->reply, "the answer could not be delivered");
-  }
+  core::SecretBytes text(envelope.size() + 1);  // zero-filled: the last byte ends the C string
+  std::memcpy(text.data(), envelope.data(), envelope.size());
+  webkit_script_message_reply_return_error_message(pending->reply, reinterpret_cast<const char*>(text.data()));
 }
 
 // `after_success` runs on the loop once a successful answer has been handed over.
@@ -72,7 +72,7 @@ Reply make_reply(std::shared_ptr<PendingReply> pending, std::function<void()> af
     auto envelope = std::make_shared<const core::SecretString>(encode_answer(std::move(answer)));
     post_to_main_loop([pending, envelope, after = succeeded ? after_success : std::function<void()>()] {
       settle(pending, *envelope);
-      scrub_stack();  // JavaScriptCore read the answer on this stack
+      scrub_stack();  // the engine copied the answer on this stack
       if (after) after();
     });
   };
