@@ -14,7 +14,7 @@ import { browserStandIn, secretsVaultBinary, startSecretsVault } from './memory_
 
 const skip = !secretsVaultBinary;
 // Longer than the ten seconds the engine keeps an idle context.
-const ENGINE_IDLE_MS = 10000;
+const PAST_ENGINE_IDLE_MS = 15000;
 const password = 'long call master password';
 let vault;
 let xvfb;
@@ -26,7 +26,7 @@ before(async () => {
   folder = mkdtempSync(join(tmpdir(), 'zuvavir-long-call-'));
   vault = await startSecretsVault(password);
   xvfb = await startXvfb();
-  const delaySeconds = Math.ceil((ENGINE_IDLE_MS * 1.5) / 1000);
+  const delaySeconds = PAST_ENGINE_IDLE_MS / 1000;
   app = await startProgram(xvfb.display, { env: { PATH: browserStandIn(folder, { delaySeconds }) } });
 });
 
@@ -57,13 +57,13 @@ test('a single sign-on that waits past the engine\'s idle time unlocks the conso
       await app.waitForElement('.whoami button:not([disabled])');
 
       // Idle past the engine's time again: it ends the context the answers went through.
-      await sleep(ENGINE_IDLE_MS * 1.5);
+      await sleep(PAST_ENGINE_IDLE_MS);
       assert.equal(app.exitStatus(), null, 'the program still runs');
       const status = await invoke('admin_status');
       assert.equal(status.error, undefined);
       assert.equal(status.value.signedIn, true);
       await signOutByClick(app);
-      await sleep(ENGINE_IDLE_MS * 1.5);
+      await sleep(PAST_ENGINE_IDLE_MS);
       assert.equal(app.exitStatus(), null, 'the program still runs after sign-out');
     } catch (error) {
       throw new Error(`${error.message}\n${await app.standing()}`);
