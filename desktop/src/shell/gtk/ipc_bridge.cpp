@@ -46,13 +46,11 @@ void wipe_c_string(char* text) noexcept {
 }
 
 // The envelope goes back as its JSON text, which the page's script parses,
-// in the reply's message text rather than as a script value. A value is
-// serialized in the context the engine holds at that moment, which after a
-// call longer than the engine keeps an idle context is not the one the value
-// was made in: the serializer made the answer's string an atom of the newer
-// context's string table, collecting it in the older context left a freed
-// entry in that table, and the program crashed when the engine ended the newer
-// context. The message text is copied as plain text by the engine.
+// in the reply's message text: the engine copies that as plain text. A script
+// value would be serialized in whatever context the engine holds by then; after
+// a call longer than the engine keeps an idle context, that is a newer one, and
+// the answer's string left a freed entry in its atom table, which crashed the
+// program when the engine ended that context.
 void settle(const std::shared_ptr<PendingReply>& pending, const core::SecretString& envelope) {
   core::SecretBytes text(envelope.size() + 1);  // zero-filled: the last byte ends the C string
   std::memcpy(text.data(), envelope.data(), envelope.size());
