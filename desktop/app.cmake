@@ -61,21 +61,23 @@ set_target_properties(zuvavir-admin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_
 
 # The program trusts only its built-in roots (see test_trust_absent.cmake).
 if(TARGET zuvavir-invoke)
-  add_test(NAME desktop_program_trusts_only_builtin_roots
+  zuvavir_add_ctest(desktop_program_trusts_only_builtin_roots
     COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DPROGRAM=$<TARGET_FILE:zuvavir-admin>
             -DDRIVER=$<TARGET_FILE:zuvavir-invoke> -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/test_trust_absent.cmake)
 endif()
 
-# The program's first step on its own, for the restart's tests: linked like
+# The program's first steps on their own, for the restart's tests: linked like
 # the program, run directly and through the dynamic loader.
 add_executable(zuvavir-restart-probe ${CMAKE_CURRENT_SOURCE_DIR}/tests/restart_probe_main.cpp)
 target_link_libraries(zuvavir-restart-probe PRIVATE zuvavir_app PkgConfig::WEBKIT)
 zuvavir_link_wiping_heap(zuvavir-restart-probe)
 zuvavir_link_immediate_binding(zuvavir-restart-probe)
-if(TARGET desktop_restart_test)
-  add_dependencies(desktop_restart_test zuvavir-restart-probe)
-  target_compile_definitions(desktop_restart_test PRIVATE ZUVAVIR_RESTART_PROBE="$<TARGET_FILE:zuvavir-restart-probe>")
-endif()
+foreach(probe_test desktop_restart_test desktop_private_memory_test)
+  if(TARGET ${probe_test})
+    add_dependencies(${probe_test} zuvavir-restart-probe)
+    target_compile_definitions(${probe_test} PRIVATE ZUVAVIR_RESTART_PROBE="$<TARGET_FILE:zuvavir-restart-probe>")
+  endif()
+endforeach()
 
 # Unit tests of the support library (no display needed).
 foreach(suite csp asset_lookup asset_generator app_context)
@@ -167,12 +169,14 @@ if(ZUVAVIR_NODE)
   foreach(test_file ${PROGRAM_TEST_FILES})
     get_filename_component(test_name ${test_file} NAME_WE)
     file(SIZE ${test_file} test_size)
-    add_test(NAME desktop_program_${test_name}
+    zuvavir_add_ctest(desktop_program_${test_name}
       COMMAND ${ZUVAVIR_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/program/run.mjs ${test_file})
     set_tests_properties(desktop_program_${test_name} PROPERTIES
       LABELS program
       COST ${test_size}
       SKIP_RETURN_CODE 77
+      # A file that cannot run on this machine says why on a line of its own.
+      SKIP_REGULAR_EXPRESSION "cannot run here: "
       PROCESSORS 2
       TIMEOUT 600
       ENVIRONMENT "${PROGRAM_TEST_ENV}")

@@ -52,7 +52,7 @@ endif()
 file(GLOB WEB_TEST_FILES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.test.mjs)
 if(ZUVAVIR_NODE AND WEB_TEST_FILES)
   # ctest may be asked for the page tests alone: bring the page up to date first.
-  add_test(NAME web_dist_current
+  zuvavir_add_ctest(web_dist_current
     COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target web_dist web_harness)
   set_tests_properties(web_dist_current PROPERTIES FIXTURES_SETUP web_page LABELS web)
 
@@ -63,7 +63,7 @@ if(ZUVAVIR_NODE AND WEB_TEST_FILES)
     file(SIZE ${test_file} test_size)
     # The file's process exits once its tests are over, even when a test
     # left a handle open.
-    add_test(NAME web_${test_name}
+    zuvavir_add_ctest(web_${test_name}
       COMMAND ${ZUVAVIR_NODE} --test --test-force-exit ${test_file}
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     # A file keeps less than one core busy on average (its browser waits on

@@ -136,8 +136,10 @@ export async function startPageServer(root = distDir) {
   };
 }
 
-// The browser processes each launch started, for closeBrowser to kill.
-const browserProcesses = new WeakMap();
+// What each launch started, for closeBrowser to end and remove: the browser
+// processes and Chromium's singleton-socket folder, which only Chromium
+// itself removes as it closes, not when it is killed.
+const browserLeftovers = new WeakMap();
 
 function browserChildren() {
   return descendantsOf(process.pid).filter((pid) => {
@@ -165,24 +167,48 @@ export async function launchBrowser() {
       '--disable-sync',
     ],
   });
-  browserProcesses.set(browser, browserChildren().filter((pid) => !earlier.has(pid)));
+  const pids = browserChildren().filter((pid) => !earlier.has(pid));
+  browserLeftovers.set(browser, { pids, singletonDir: singletonDirOf(pids) });
   return browser;
 }
 
+// The folder the browser's singleton socket lies in, found through the link
+// to it in the profile folder of its main process (the one not started with
+// a --type).
+function singletonDirOf(pids) {
+  for (const pid of pids) {
+    try {
+      const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+      const profile = args.find((arg) => arg.startsWith('--user-data-dir='));
+      if (!profile || args.some((arg) => arg.startsWith('--type='))) continue;
+      const dir = path.dirname(readlinkSync(path.join(profile.slice('--user-data-dir='.length), 'SingletonSocket')));
+      if (path.basename(dir).startsWith('org.chromium.Chromium.')) return dir;
+    } catch {
+      // ended meanwhile, or started without a singleton
+    }
+  }
+  return null;
+}
+
 // Closes a browser from launchBrowser; one that has not closed within the
-// grace period is killed with every process it started.
+// grace period is killed with every process it started. Either way the
+// folders it made in the temporary folder are gone afterwards.
 export async function closeBrowser(browser, { graceMs = STOP_GRACE_MS } = {}) {
   if (!browser) return;
+  const { pids = [], singletonDir = null } = browserLeftovers.get(browser) ?? {};
   const closing = browser.close();
   try {
     await within(closing, graceMs, 'closing the browser');
   } catch (error) {
     closing.catch(() => {});
-    const tree = (browserProcesses.get(browser) ?? [])
-      .flatMap((pid) => processTree(pid, { name: 'the browser', signal: 'SIGKILL', graceMs }));
+    const tree = pids.flatMap((pid) => processTree(pid, { name: 'the browser', signal: 'SIGKILL', graceMs }));
     await endProcesses(tree);
     console.error(`${error.message}; killed it`);
+    // Once the browser has ended, Playwright removes its profile and
+    // artifacts folders before the close settles.
+    await within(closing, STOP_GRACE_MS, 'closing the killed browser').catch(() => {});
   }
+  if (singletonDir) await removeFolder(singletonDir);
 }
 
 // The page side of the stand-in: forwards every call to the test as JSON,
