@@ -2,8 +2,10 @@
 
 #include "lib.hpp"
 #include "shell/gtk/web_engine_heap.hpp"
+#include "shell/private_memory.hpp"
 
 int main(int argc, char** argv) {
+  if (auto kept = zuvavir::desktop::keep_memory_private(); !kept) zuvavir::desktop::fatal_exit(kept.error());
   if (auto routed = zuvavir::desktop::route_web_engine_to_c_heap(); !routed) {
     zuvavir::desktop::fatal_exit(routed.error());
   }

@@ -1,17 +1,22 @@
-// The program's first step on its own, for the restart's tests: main's
-// restart and refusal, then a report of how the image that runs on was
-// started, as one JSON object on standard output:
+// The program's first steps on their own, for the restart's tests: main's
+// private memory, restart and refusal, then a report of how the image that
+// runs on was started, as one JSON object on standard output:
 //   {"arguments": [...main's argv...], "command_line": [...as the kernel recorded it...],
-//    "Malloc": value or null, "G_SLICE": value or null, "loaded": [...shared objects...]}
+//    "Malloc": value or null, "G_SLICE": value or null, "loaded": [...shared objects...],
+//    "core_limit": [soft, hard], "dumpable": PR_GET_DUMPABLE's answer}
 // With "--cpu-rendering" it tells the web process to paint on the CPU as the
 // console does without a GPU, and the report adds those variables;
 // with "--open <address>" it opens the system browser as the console does;
 // with "--slice" the report adds "slice_bytes_kept", how many bytes of a
-// freed GLib slice block kept what was written there.
+// freed GLib slice block kept what was written there. After the report,
+// "--hold" keeps it running until its standard input ends and "--abort"
+// aborts it.
 // ZUVAVIR_PROBE_OWN_ENTRIES names another folder than /proc/self to read the
 // command line and executable from, to see the restart fail.
 
 #include <link.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +37,7 @@
 #include "shell/command_line.hpp"
 #include "shell/gtk/web_engine_heap.hpp"
 #include "shell/gtk/web_rendering.hpp"
+#include "shell/private_memory.hpp"
 
 namespace {
 
@@ -59,6 +65,16 @@ const volatile unsigned char* hidden(void* block) {
   return reinterpret_cast<const volatile unsigned char*>(address);
 }
 
+// The soft and hard core-file limits, each a number or "unlimited".
+nlohmann::json core_limit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_CORE, &limit);
+  const auto text = [](rlim_t value) {
+    return value == RLIM_INFINITY ? nlohmann::json("unlimited") : nlohmann::json(value);
+  };
+  return {text(limit.rlim_cur), text(limit.rlim_max)};
+}
+
 std::size_t slice_bytes_kept() {
   constexpr std::size_t kSize = 96;
   void* block = g_slice_alloc(kSize);
@@ -74,6 +90,7 @@ std::size_t slice_bytes_kept() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto kept = zuvavir::desktop::keep_memory_private(); !kept) zuvavir::desktop::fatal_exit(kept.error());
   const char* own_entries = std::getenv("ZUVAVIR_PROBE_OWN_ENTRIES");
   if (auto routed = zuvavir::desktop::route_web_engine_to_c_heap(own_entries ? own_entries : "/proc/self");
       !routed) {
@@ -87,6 +104,8 @@ int main(int argc, char** argv) {
       {"Malloc", variable("Malloc")},
       {"G_SLICE", variable("G_SLICE")},
       {"loaded", loaded_objects()},
+      {"core_limit", core_limit()},
+      {"dumpable", ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)},
   };
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
@@ -100,5 +119,14 @@ int main(int argc, char** argv) {
     if (argument == "--open" && i + 1 < argc) report["opened"] = zuvavir::desktop::open_system_browser(argv[++i]);
   }
   std::puts(report.dump().c_str());
+  std::fflush(stdout);
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--hold") {
+      while (std::fgetc(stdin) != EOF) {
+      }
+    }
+    if (argument == "--abort") std::abort();
+  }
   return 0;
 }

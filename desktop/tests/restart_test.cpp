@@ -23,52 +23,21 @@
 #include <nlohmann/json.hpp>
 
 #include "elf_interpreter.hpp"
-#include "program_run.hpp"
+#include "restart_probe.hpp"
 #include "temp_home.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace zuvavir::desktop::testing;
 using zuvavir::desktop::arguments_of_command_line;
-
-const std::string kProbe = ZUVAVIR_RESTART_PROBE;
-
-std::string name_of(const std::string& entry) { return entry.substr(0, entry.find('=')); }
-
-// The test's own environment without anything the restart sets or the probe
-// reads, with `extra` set in it.
-std::vector<std::string> given_environment(const std::vector<std::string>& extra = {}) {
-  const std::vector<std::string> dropped = {"Malloc",
-                                            "G_SLICE",
-                                            "WEBKIT_SKIA_ENABLE_CPU_RENDERING",
-                                            "WEBKIT_DISABLE_COMPOSITING_MODE",
-                                            "ZUVAVIR_ADMIN_ORIGINAL_ENVIRONMENT",
-                                            "ZUVAVIR_PROBE_OWN_ENTRIES"};
-  std::vector<std::string> entries = current_environment();
-  std::erase_if(entries,
-                [&](const std::string& entry) { return std::ranges::find(dropped, name_of(entry)) != dropped.end(); });
-  for (const std::string& wanted : extra) {
-    const auto at =
-        std::ranges::find_if(entries, [&](const std::string& entry) { return name_of(entry) == name_of(wanted); });
-    if (at != entries.end()) {
-      *at = wanted;
-    } else {
-      entries.push_back(wanted);
-    }
-  }
-  return entries;
-}
-
-json report_of(const ProgramRun& run) { return json::parse(run.out); }
 
 std::optional<std::string> value_in(const std::vector<std::string>& entries, const std::string& name) {
   const auto at = std::ranges::find_if(entries, [&](const std::string& entry) { return name_of(entry) == name; });
   if (at == entries.end()) return std::nullopt;
   return at->substr(name.size() + 1);
 }
-
-bool ended_with(const ProgramRun& run, int code) { return WIFEXITED(run.status) && WEXITSTATUS(run.status) == code; }
 
 // A library the probe does not load on its own, copied under a name of our
 // own that only the given library path finds.
@@ -176,12 +145,7 @@ std::vector<std::string> only_in(const std::vector<std::string>& entries, const 
 // environment it was started with.
 TEST(Restart, TheSystemBrowserGetsTheEnvironmentTheConsoleWasGiven) {
   TempHome folder;
-  const fs::path bin = folder.path() / "bin";
-  fs::create_directory(bin);
-  std::ofstream(bin / "xdg-open") << "#!/bin/sh\ncat /proc/$$/environ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n";
-  ::chmod((bin / "xdg-open").c_str(), 0700);
-  const char* path = std::getenv("PATH");
-  const std::string search = "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin");
+  const std::string search = path_with_browser_stand_in(folder.path(), "environ");
   struct Case {
     const char* how;
     std::vector<std::string> extra;
@@ -215,10 +179,7 @@ TEST(Restart, TheSystemBrowserGetsTheEnvironmentTheConsoleWasGiven) {
         EXPECT_EQ(report[name], value_in(given, name).value_or("1")) << name;
       }
     }
-    for (int i = 0; i < 400 && !fs::exists(report_file); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    if (!fs::exists(report_file)) {
+    if (!stand_in_reported(report_file)) {
       ADD_FAILURE() << "the stand-in for xdg-open wrote no report";
       continue;
     }

@@ -122,6 +122,22 @@ TEST(UserEnvironment, ADefaultKeepsWhatTheRecordSaysOfItsVariable) {
   EXPECT_EQ(user_environment(Environment(console).get(), kPid), std::vector<std::string>{"Malloc=0"});
 }
 
+TEST(UserEnvironment, AVariableSetBeforeTheRestartComesBackAsReceived) {
+  constexpr EnvironmentSwitch kEarly[] = {{"ZUVAVIR_ADMIN_USER_CORE_LIMIT", "0"}};
+  const std::vector<std::vector<std::string>> cases = {
+      {"PATH=/usr/bin"},
+      {"ZUVAVIR_ADMIN_USER_CORE_LIMIT=7", "Malloc=0"},
+      {"ZUVAVIR_ADMIN_ORIGINAL_ENVIRONMENT=77;Malloc", "G_SLICE=always-malloc"},
+  };
+  for (const std::vector<std::string>& received : cases) {
+    const std::vector<std::string> early = environment_with_switches(Environment(received).get(), kEarly, kPid);
+    const std::vector<std::string> restarted = environment_with_switches(Environment(early).get(), kSwitches, kPid);
+    EXPECT_EQ(value_in(restarted, "ZUVAVIR_ADMIN_USER_CORE_LIMIT"), "0");
+    EXPECT_TRUE(switches_in_place(Environment(restarted).get(), kSwitches));
+    EXPECT_EQ(user_environment(Environment(restarted).get(), kPid), received);
+  }
+}
+
 TEST(UserEnvironment, SwitchesAreInPlaceOnlyWithTheirValues) {
   EXPECT_TRUE(switches_in_place(Environment({"G_SLICE=always-malloc", "Malloc=1"}).get(), kSwitches));
   EXPECT_FALSE(switches_in_place(Environment({"Malloc=1"}).get(), kSwitches));

@@ -116,6 +116,29 @@ void put(Entries& entries, Entries::iterator at, std::string_view name, std::str
   }
 }
 
+// What process `pid`'s record says so far: the one in `entries`, or one
+// begun here, naming the record variable itself as the process received it.
+struct Record {
+  std::string text;
+  std::vector<Original> originals;
+
+  void note_unless_named(std::string_view name, std::optional<std::string_view> value) {
+    if (std::ranges::any_of(originals, [name](const Original& o) { return o.name == name; })) return;
+    note(text, name, value);
+    originals.push_back({std::string(name), value ? std::optional<std::string>(*value) : std::nullopt});
+  }
+};
+
+Record record_of(Entries& entries, pid_t pid) {
+  const std::optional<std::string_view> found = value_named(entries, kOriginalsVariable);
+  if (found) {
+    if (auto originals = originals_in(*found, pid)) return {std::string(*found), std::move(*originals)};
+  }
+  Record record{std::to_string(pid), {}};
+  record.note_unless_named(kOriginalsVariable, found);
+  return record;
+}
+
 }  // namespace
 
 bool switches_in_place(const char* const* environment, std::span<const EnvironmentSwitch> switches) {
@@ -129,16 +152,12 @@ bool switches_in_place(const char* const* environment, std::span<const Environme
 std::vector<std::string> environment_with_switches(const char* const* environment,
                                                    std::span<const EnvironmentSwitch> switches, pid_t pid) {
   Entries entries = entries_of(environment);
-  std::string record = std::to_string(pid);
-  // Notes what the variable is now; its entry, or the end.
-  const auto note_now = [&entries, &record](std::string_view name) {
-    note(record, name, value_named(entries, name));
-    return entry_named(entries, name);
-  };
-  for (const EnvironmentSwitch& wanted : switches) put(entries, note_now(wanted.name), wanted.name, wanted.value);
-  // The record names itself too, for a variable of that name the program received.
-  const auto own = note_now(kOriginalsVariable);
-  put(entries, own, kOriginalsVariable, record);
+  Record record = record_of(entries, pid);
+  for (const EnvironmentSwitch& wanted : switches) {
+    record.note_unless_named(wanted.name, value_named(entries, wanted.name));
+    put(entries, entry_named(entries, wanted.name), wanted.name, wanted.value);
+  }
+  put(entries, entry_named(entries, kOriginalsVariable), kOriginalsVariable, record.text);
   return entries;
 }
 
@@ -146,33 +165,47 @@ std::vector<std::string> environment_with_console_default(const char* const* env
                                                           std::string_view value, pid_t pid) {
   Entries entries = entries_of(environment);
   if (entry_named(entries, name) != entries.end()) return entries;
-  const std::optional<std::string_view> found = value_named(entries, kOriginalsVariable);
-  const auto originals = found ? originals_in(*found, pid) : std::nullopt;
-  std::string record;
-  if (originals) {
-    record = *found;
-  } else {
-    // Begun here, it names itself as the restart's does.
-    record = std::to_string(pid);
-    note(record, kOriginalsVariable, found);
-  }
+  Record record = record_of(entries, pid);
   // A variable the record names already was the user's as it says.
-  if (!originals || std::ranges::none_of(*originals, [name](const Original& o) { return o.name == name; })) {
-    note(record, name, std::nullopt);
-  }
-  put(entries, entry_named(entries, kOriginalsVariable), kOriginalsVariable, record);
+  record.note_unless_named(name, std::nullopt);
+  put(entries, entry_named(entries, kOriginalsVariable), kOriginalsVariable, record.text);
   entries.push_back(entry(name, value));
   return entries;
 }
 
-void set_console_default(std::string_view name, std::string_view value) {
-  const std::string own_name(name);
-  if (std::getenv(own_name.c_str()) != nullptr) return;
-  Entries entries = environment_with_console_default(environ, name, value, ::getpid());
-  // glibc keeps the record's earlier text; nothing secret is in it.
+namespace {
+
+// Sets this process's record and then `name` as `entries` have them; glibc
+// keeps the record's earlier text, and nothing secret is in it.
+void apply(Entries& entries, std::string_view name) {
   const std::string record(*value_named(entries, kOriginalsVariable));
   if (::setenv(std::string(kOriginalsVariable).c_str(), record.c_str(), 1) != 0) return;
-  ::setenv(own_name.c_str(), std::string(value).c_str(), 0);
+  ::setenv(std::string(name).c_str(), std::string(*value_named(entries, name)).c_str(), 1);
+}
+
+}  // namespace
+
+void set_console_default(std::string_view name, std::string_view value) {
+  if (std::getenv(std::string(name).c_str()) != nullptr) return;
+  Entries entries = environment_with_console_default(environ, name, value, ::getpid());
+  apply(entries, name);
+}
+
+void set_console_variable(std::string_view name, std::string_view value) {
+  const EnvironmentSwitch wanted[] = {{name, value}};
+  Entries entries = environment_with_switches(environ, wanted, ::getpid());
+  apply(entries, name);
+}
+
+std::optional<std::string> console_variable(std::string_view name) {
+  Entries entries = entries_of(environ);
+  const std::optional<std::string_view> record = value_named(entries, kOriginalsVariable);
+  const auto originals = record ? originals_in(*record, ::getpid()) : std::nullopt;
+  if (!originals || std::ranges::none_of(*originals, [name](const Original& o) { return o.name == name; })) {
+    return std::nullopt;
+  }
+  const std::optional<std::string_view> value = value_named(entries, name);
+  return value ? std::optional<std::string>(*value) : std::nullopt;
 }
 
 std::vector<std::string> user_environment(const char* const* environment, pid_t pid) {

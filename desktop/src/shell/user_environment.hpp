@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,7 +34,8 @@ inline constexpr std::string_view kOriginalsVariable = "ZUVAVIR_ADMIN_ORIGINAL_E
 bool switches_in_place(const char* const* environment, std::span<const EnvironmentSwitch> switches);
 
 // `environment` with the switches set and the record of what they were, for
-// process `pid` to start again with.
+// process `pid` to start again with. A record of that process already there
+// is kept, with what it says of any variable it names.
 std::vector<std::string> environment_with_switches(const char* const* environment,
                                                    std::span<const EnvironmentSwitch> switches, pid_t pid);
 
@@ -45,6 +47,14 @@ std::vector<std::string> environment_with_console_default(const char* const* env
 
 // The same for this process's environment, before any thread that reads it starts.
 void set_console_default(std::string_view name, std::string_view value);
+
+// Sets `name` to `value` in this process's environment for the console alone,
+// whatever it was (which the record keeps), before any thread that reads it starts.
+void set_console_variable(std::string_view name, std::string_view value);
+
+// The value of a variable this process's record names (one the console set
+// for itself), or nothing for a variable of the user's.
+std::optional<std::string> console_variable(std::string_view name);
 
 // `environment` with every variable that process `pid`'s record names back
 // as it was, or unchanged when it holds no record of that process.

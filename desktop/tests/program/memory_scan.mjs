@@ -3,7 +3,7 @@
 // two interleaved halves (so no automation command carries one whole), and
 // a scan of each process's writable memory.
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { once } from 'node:events';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -11,6 +11,22 @@ import { randomBytes } from 'node:crypto';
 
 export const secretsVaultBinary = process.env.ZUVAVIR_SECRETS_VAULT_BINARY;
 const scanBinary = process.env.ZUVAVIR_MEMORY_SCAN_BINARY;
+
+// Why this run cannot scan the program, or null when it can. The program is
+// not dumpable, so only a process with CAP_SYS_PTRACE (root's, say) may read
+// its memory. A file that scans it says so and runs nothing without it; the
+// line it prints marks its ctest entry skipped.
+export function scanRefusal() {
+  const status = readFileSync('/proc/self/status', 'utf8');
+  const effective = BigInt(`0x${/^CapEff:\s*([0-9a-f]+)$/m.exec(status)?.[1] ?? '0'}`);
+  const sysPtrace = 19n;
+  if ((effective >> sysPtrace) & 1n) return null;
+  return 'the program is not dumpable, and only a run with CAP_SYS_PTRACE (as root) may read its memory';
+}
+
+export function announceScanRefusal(refusal) {
+  if (refusal) console.log(`cannot run here: ${refusal}`);
+}
 
 export function randomSecret(characters) {
   return randomBytes(Math.ceil(characters / 2)).toString('hex').slice(0, characters);

@@ -15,11 +15,13 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { childProcesses, signOutByClick, startProgram, startXvfb, waitFor } from './harness.mjs';
 import {
-  browserStandIn, describeFinding, interleaved, joinHalves, joined, randomSecret, scanMemory,
-  secretsVaultBinary, startSecretsVault,
+  announceScanRefusal, browserStandIn, describeFinding, interleaved, joinHalves, joined, randomSecret, scanMemory,
+  scanRefusal, secretsVaultBinary, startSecretsVault,
 } from './memory_scan.mjs';
 
-const skip = !secretsVaultBinary || !process.env.ZUVAVIR_MEMORY_SCAN_BINARY;
+const refusal = scanRefusal();
+announceScanRefusal(refusal);
+const skip = !secretsVaultBinary || !process.env.ZUVAVIR_MEMORY_SCAN_BINARY || refusal;
 
 const password = randomSecret(48);
 const clientSecret = randomSecret(40);
