@@ -12,9 +12,12 @@ namespace zuvavir::desktop {
 namespace {
 
 // The old page answers at once unless its process is stuck; on a loaded
-// machine half a second ran out and the next sign-in lost its tab. The window
+// machine half a second ran out and the next sign-in lost its tab. A page
+// that keeps its main thread busy cannot answer at all, and its process (the
+// session's secrets in its heap) goes only once the read is over: so the
+// bound stays well under the few seconds a sign-out may take. The window
 // keeps its last frame while it waits.
-constexpr guint read_bound_ms = 5000;
+constexpr guint read_bound_ms = 2000;
 // The shell's own scripts run apart from the page's globals; storage is the page's.
 constexpr const char* shell_world = "zuvavir-shell";
 

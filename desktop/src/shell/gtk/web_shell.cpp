@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/content_security.hpp"
+#include "shell/child_process.hpp"
 #include "shell/gtk/asset_scheme.hpp"
 #include "shell/gtk/frozen_frame.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
@@ -45,6 +47,12 @@ namespace {
 
 // The page's own background (its --bg0), shown until the page first paints.
 constexpr const char* theme_background = "#0d0f14";
+
+// The web engine's page process, and how long one whose view has closed has
+// to end before it is ended outright: it ends within a quarter of a second
+// unless its page keeps it busy.
+constexpr std::string_view web_process_program = "WebKitWebProcess";
+constexpr guint page_process_grace_ms = 300;
 
 // A fresh page that has not said it is shown by then is shown all the same.
 // Generous: on a loaded machine a fresh page has taken over ten seconds.
@@ -147,13 +155,25 @@ WebKitWebView* new_page_view(ShellBuilder::Parts& p, const std::optional<std::st
   return view;
 }
 
+gboolean on_page_processes_grace_over(gpointer data) {
+  for (const ChildProcess& process : *static_cast<std::vector<ChildProcess>*>(data)) process.kill();
+  return G_SOURCE_REMOVE;
+}
+
+void free_page_processes(gpointer data) { delete static_cast<std::vector<ChildProcess>*>(data); }
+
 // The view's web process serves no other page, so it ends, heap and all,
-// once the view is gone. Ending it through the engine instead would also
-// end an automation session driving the window.
-void end_page_view(ShellBuilder::Parts& p, WebKitWebView* view) {
+// once the view is gone; one whose page keeps its main thread busy does so
+// only when the engine aborts it many seconds later, so `processes` (what
+// ran the view's pages) are ended outright after a short grace. Ending them
+// through the engine instead would also end an automation session driving
+// the window.
+void end_page_view(ShellBuilder::Parts& p, WebKitWebView* view, std::vector<ChildProcess> processes) {
   g_signal_handlers_disconnect_by_data(view, &p);
   gtk_widget_destroy(GTK_WIDGET(view));
   g_object_unref(view);
+  g_timeout_add_full(G_PRIORITY_DEFAULT, page_process_grace_ms, on_page_processes_grace_over,
+                     new std::vector<ChildProcess>(std::move(processes)), free_page_processes);
 }
 
 void show_fresh_page(ShellBuilder::Parts& p) {
@@ -180,13 +200,16 @@ void on_page_shown(ShellBuilder::Parts& p, WebKitUserContentManager* manager) {
 // view of its own beneath the old page's last frame.
 void replace_page(ShellBuilder::Parts& p, const std::optional<std::string>& kept_entry) {
   WebKitWebView* outgoing = p.view;
+  // Before the fresh view starts one of its own, every web process there is
+  // ran the old page (or one before it that is still going).
+  std::vector<ChildProcess> outgoing_processes = children_running(web_process_program);
   p.view = new_page_view(p, kept_entry);
   gtk_overlay_add_overlay(GTK_OVERLAY(p.pages), GTK_WIDGET(p.view));
   // Shown (so its window exists) before it goes beneath the frozen frame: a
   // window made after the reordering would stack on top.
   gtk_widget_show(GTK_WIDGET(p.view));
   gtk_overlay_reorder_overlay(GTK_OVERLAY(p.pages), GTK_WIDGET(p.view), 0);
-  end_page_view(p, outgoing);
+  end_page_view(p, outgoing, std::move(outgoing_processes));
   webkit_web_view_load_uri(p.view, p.start_uri.c_str());
   p.shown_bound = g_timeout_add_seconds(shown_bound_seconds, on_shown_bound, &p);
 }
