@@ -21,7 +21,7 @@ import {
 
 const refusal = scanRefusal();
 announceScanRefusal(refusal);
-const skip = !secretsVaultBinary || !process.env.ZUVAVIR_MEMORY_SCAN_BINARY || refusal;
+const skip = !secretsVaultBinary || !process.env.ZUVAVIR_MEMORY_SCAN_BINARY || (refusal ?? false);
 
 const password = randomSecret(48);
 const clientSecret = randomSecret(40);
