@@ -79,7 +79,13 @@ std::string limit_text(rlim_t value) { return value == RLIM_INFINITY ? "unlimite
 
 TEST(PrivateMemory, TheConsoleRunsWithoutCoresAndTheBrowserGetsTheUserLimitBack) {
   TempHome folder;
-  const std::vector<std::string> environment = given_environment({path_with_browser_stand_in(folder.path(), "limits")});
+  std::vector<std::string> extra = {path_with_browser_stand_in(folder.path(), "limits")};
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's runtime sets the soft limit to 0 before main unless told not to.
+  const char* options = std::getenv("ASAN_OPTIONS");
+  extra.push_back(std::string("ASAN_OPTIONS=") + (options ? options : "") + ":disable_coredump=0");
+#endif
+  const std::vector<std::string> environment = given_environment(extra);
   const rlim_t hard = hard_core_limit();
   struct Case {
     const char* how;
