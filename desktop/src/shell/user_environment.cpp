@@ -116,6 +116,10 @@ void put(Entries& entries, Entries::iterator at, std::string_view name, std::str
   }
 }
 
+bool names(const std::vector<Original>& originals, std::string_view name) {
+  return std::ranges::any_of(originals, [name](const Original& o) { return o.name == name; });
+}
+
 // What process `pid`'s record says so far: the one in `entries`, or one
 // begun here, naming the record variable itself as the process received it.
 struct Record {
@@ -123,7 +127,7 @@ struct Record {
   std::vector<Original> originals;
 
   void note_unless_named(std::string_view name, std::optional<std::string_view> value) {
-    if (std::ranges::any_of(originals, [name](const Original& o) { return o.name == name; })) return;
+    if (names(originals, name)) return;
     note(text, name, value);
     originals.push_back({std::string(name), value ? std::optional<std::string>(*value) : std::nullopt});
   }
@@ -201,9 +205,7 @@ std::optional<std::string> console_variable(std::string_view name) {
   Entries entries = entries_of(environ);
   const std::optional<std::string_view> record = value_named(entries, kOriginalsVariable);
   const auto originals = record ? originals_in(*record, ::getpid()) : std::nullopt;
-  if (!originals || std::ranges::none_of(*originals, [name](const Original& o) { return o.name == name; })) {
-    return std::nullopt;
-  }
+  if (!originals || !names(*originals, name)) return std::nullopt;
   const std::optional<std::string_view> value = value_named(entries, name);
   return value ? std::optional<std::string>(*value) : std::nullopt;
 }
