@@ -123,7 +123,6 @@ if(TARGET desktop_startup_bench)
 endif()
 
 # Whole-program tests: the real window under Xvfb, driven through WebKitWebDriver.
-find_program(ZUVAVIR_NODE node)
 if(ZUVAVIR_NODE)
   set(PROGRAM_TEST_ENV
     "ZUVAVIR_ADMIN_BINARY=$<TARGET_FILE:zuvavir-admin>"

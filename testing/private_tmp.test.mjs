@@ -1,5 +1,5 @@
 // Test runs leave nothing in the temporary folder: every ctest entry runs
-// under private-tmp.sh, whose folder goes however the command ends (with its
+// under private-tmp.pl, whose folder goes however the command ends (with its
 // exit status or signal passed through, and signals sent to it passed on),
 // and the page harness removes what its browser made even when it had to
 // kill the browser.
@@ -14,7 +14,7 @@ import { after, describe, test } from 'node:test';
 import { removeFolder, within } from './processes.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const launcher = path.join(here, 'private-tmp.sh');
+const launcher = path.join(here, 'private-tmp.pl');
 const { ZUVAVIR_BUILD_DIR: buildDir, ZUVAVIR_CTEST: ctest, ZUVAVIR_TEST_TMP_DIR: runsDir } = process.env;
 // Bounds for a hang: a signal the command never gets leaves it running.
 const HANG_MS = 60000;
@@ -69,21 +69,25 @@ function launch(parent, { setup = '', body = '' } = {}) {
   return start(launcher, [parent, '/bin/sh', '-c', script], { cwd: scratch });
 }
 
-test('every ctest entry runs under private-tmp.sh', () => {
+test('every ctest entry runs under private-tmp.pl', () => {
   const entries = ctestEntries();
   assert.ok(entries.some((e) => e.name === 'testing_private_tmp'), 'this test is among the entries');
   const outside = entries.filter((e) => e.command?.[0] !== launcher || e.command[1] !== runsDir);
   assert.deepEqual(outside.map((e) => `${e.name}: ${e.command?.join(' ')}`), []);
 });
 
-describe('private-tmp.sh', () => {
+describe('private-tmp.pl', () => {
   // A signal the command is to get is sent to the launcher once the
   // command has written its line.
   const cases = [
     { name: 'a run that passes', body: 'exit 0', code: 0 },
     { name: 'a run that fails, leaving an unreadable folder', body: 'chmod 0 "$TMPDIR/made"; exit 3', code: 3 },
     { name: 'a skipped run', body: 'exit 77', code: 77 },
-    { name: 'a command that ends by a signal', body: 'kill -s USR1 $$', signal: 'SIGUSR1' },
+    // A plain exit above 128 is no death by signal, nor the other way round.
+    ...[130, 134, 143].map((code) => ({ name: `a run that exits ${code}`, body: `exit ${code}`, code })),
+    ...['SIGINT', 'SIGABRT', 'SIGTERM', 'SIGUSR1'].map((signal) => ({
+      name: `a command that ends by ${signal}`, body: `ulimit -c 0; kill -s ${signal.slice(3)} $$`, signal,
+    })),
     { name: 'SIGTERM, handled by the command', setup: 'trap "exit 5" TERM', body: 'while :; do sleep 0.1; done', send: 'SIGTERM', code: 5 },
     { name: 'SIGTERM, not handled', body: 'exec sleep 600', send: 'SIGTERM', signal: 'SIGTERM' },
     { name: 'SIGINT, not handled', body: 'exec sleep 600', send: 'SIGINT', signal: 'SIGINT' },
@@ -123,12 +127,16 @@ test('a page-test file leaves nothing in its temporary folder', async (t) => {
   const entry = ctestEntries().find((e) => e.name === 'web_stopping');
   assert.ok(entry, 'ctest has an entry web_stopping');
   const command = entry.command[0] === launcher ? entry.command.slice(2) : entry.command;
+  // The runner's own report differs between Node.js versions and between a
+  // terminal and a pipe; the TAP one, named here, says how many tests passed.
+  assert.ok(command.includes('--test') && !command.some((a) => a.startsWith('--test-reporter')), command.join(' '));
+  const reported = [command[0], '--test-reporter=tap', ...command.slice(1)];
   const watched = mkdtempSync(path.join(runsDir, 'watched-'));
   t.after(() => removeFolder(watched));
   const environment = Object.fromEntries(entry.environment.map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
   // Without this file's test context, which would make the inner runner skip its file.
   const { NODE_TEST_CONTEXT, ...outer } = process.env;
-  const run = start(command[0], command.slice(1), {
+  const run = start(reported[0], reported.slice(1), {
     cwd: entry.cwd, env: { ...outer, ...environment, TMPDIR: watched }, hangMs: PAGE_TEST_HANG_MS,
   });
   const { code, signal, out } = await run.exited;

@@ -1,12 +1,10 @@
 # The page: `web_dist` builds it into dist/ at the top of the checkout (the
 # program embeds that folder), `web_harness` builds the pane test page, and
 # `web_<file>` runs one file of browser or node tests.
-find_program(ZUVAVIR_NPM npm)
-find_program(ZUVAVIR_NODE node)
-# npm and the tools it runs start `node` from PATH: put the chosen one first.
+# npm and the tools it runs start `node` from PATH: put the pinned one first
+# (ZUVAVIR_NODE and ZUVAVIR_NPM: see the top CMakeLists.txt).
 set(WEB_NODE_PATH "PATH=$ENV{PATH}")
 if(ZUVAVIR_NODE)
-  get_filename_component(ZUVAVIR_NODE_DIR "${ZUVAVIR_NODE}" DIRECTORY)
   set(WEB_NODE_PATH "PATH=${ZUVAVIR_NODE_DIR}:$ENV{PATH}")
 endif()
 
@@ -32,7 +30,7 @@ if(ZUVAVIR_NPM)
   file(GLOB WEB_HARNESS_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/pane/*)
   add_custom_command(
     OUTPUT ${WEB_HARNESS_DIR}/index.html
-    COMMAND ${CMAKE_COMMAND} -E env ZUVAVIR_HARNESS_DIR=${WEB_HARNESS_DIR}
+    COMMAND ${CMAKE_COMMAND} -E env ${WEB_NODE_PATH} ZUVAVIR_HARNESS_DIR=${WEB_HARNESS_DIR}
             ${ZUVAVIR_NPM} exec --offline -- vite build --config test/pane/vite.config.js --logLevel warn
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DEPENDS ${WEB_PAGE_SOURCES} ${WEB_HARNESS_SOURCES}
@@ -42,7 +40,7 @@ if(ZUVAVIR_NPM)
   add_custom_target(web_harness ALL DEPENDS ${WEB_HARNESS_DIR}/index.html)
 else()
   add_custom_target(web_dist ALL
-    COMMAND ${CMAKE_COMMAND} -E echo "npm is needed to build the web page, and none was found."
+    COMMAND ${CMAKE_COMMAND} -E echo "The web page is built with the pinned Node.js and npm of tools/node, and .tools/node holds none: ./dev brings them in."
     COMMAND ${CMAKE_COMMAND} -E false
     VERBATIM)
 endif()
