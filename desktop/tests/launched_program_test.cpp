@@ -97,11 +97,7 @@ TEST(LaunchedProgram, TheBrowserForSingleSignOnGetsOnlyTheStandardDescriptors) {
     SCOPED_TRACE(signed_in ? "signed in" : "signed out");
     TempHome home;
     zuvavir::testing::FakeVaultServer server;
-    zuvavir::testing::DemoOptions costs;
-    costs.memory_kib = 16384;
-    costs.iterations = 2;
-    costs.parallelism = 1;
-    zuvavir::testing::DemoVault demo(server, costs);
+    zuvavir::testing::DemoVault demo(server, zuvavir::testing::DemoOptions::at_lowest_costs());
     demo.accounts.update(demo.sign_in.email, [](zuvavir::testing::FakeAccount& account) { account.sso = true; });
 
     const std::filesystem::path bin = home.path() / "bin";

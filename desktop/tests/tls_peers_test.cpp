@@ -96,12 +96,7 @@ TEST(TlsPeers, HostNamesComeFromTheAltNamesAndNoConfigurationLowersTheFloor) {
   std::signal(SIGPIPE, SIG_IGN);
   TempHome home;
   zuvavir::testing::FakeVaultServer server;
-  zuvavir::testing::DemoOptions costs;
-  // The lowest costs the console accepts.
-  costs.memory_kib = 16384;
-  costs.iterations = 2;
-  costs.parallelism = 1;
-  zuvavir::testing::DemoVault demo(server, costs);
+  zuvavir::testing::DemoVault demo(server, zuvavir::testing::DemoOptions::at_lowest_costs());
   const std::filesystem::path lowered = home.path() / "lowered-floor.cnf";
   std::ofstream(lowered) << kLoweredFloor;
 
