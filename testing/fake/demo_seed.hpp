@@ -18,6 +18,15 @@ struct DemoOptions {
   std::uint32_t memory_kib = 65536;
   std::uint32_t iterations = 3;
   std::uint32_t parallelism = 4;
+
+  // The lowest costs the console accepts, for tests that sign in.
+  static DemoOptions at_lowest_costs() {
+    DemoOptions options;
+    options.memory_kib = 16384;
+    options.iterations = 2;
+    options.parallelism = 1;
+    return options;
+  }
 };
 
 struct DemoSignIn {

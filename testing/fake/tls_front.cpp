@@ -25,6 +25,8 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace zuvavir::testing {
 namespace {
@@ -106,11 +108,30 @@ bool tls_write_all(SSL* ssl, int fd, const char* data, std::size_t size) {
   return true;
 }
 
-}  // namespace
+Key make_key(LeafShape::Key kind) {
+  switch (kind) {
+    case LeafShape::Key::Rsa1024:
+      return Key(EVP_RSA_gen(1024));
+    case LeafShape::Key::Rsa2048:
+      return Key(EVP_RSA_gen(2048));
+    case LeafShape::Key::P256:
+      break;
+  }
+  return Key(EVP_EC_gen("P-256"));
+}
 
-TestCertificate make_test_certificate() {
-  Key key(EVP_EC_gen("P-256"));
-  check(key != nullptr, "key generation");
+void add_name(X509_NAME* name, const std::string& common_name) {
+  check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()),
+                                   -1, -1, 0) == 1,
+        "subject");
+}
+
+// A certificate for `key` named `common_name` with `extensions` (NID and
+// configuration text), signed by `issuer` with `issuer_key`, or by itself
+// when `issuer` is null.
+Certificate make_certificate(EVP_PKEY* key, const std::string& common_name,
+                             const std::vector<std::pair<int, std::string>>& extensions, X509* issuer,
+                             EVP_PKEY* issuer_key, const EVP_MD* digest) {
   Certificate certificate(X509_new());
   check(certificate != nullptr, "X509_new");
   X509* x = certificate.get();
@@ -123,33 +144,83 @@ TestCertificate make_test_certificate() {
   check(ASN1_INTEGER_set_uint64(X509_get_serialNumber(x), number) == 1, "serial");
   check(X509_gmtime_adj(X509_getm_notBefore(x), -3600) != nullptr, "validity");
   check(X509_gmtime_adj(X509_getm_notAfter(x), 24 * 3600) != nullptr, "validity");
-  check(X509_set_pubkey(x, key.get()) == 1, "public key");
-  X509_NAME* name = X509_get_subject_name(x);
-  check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.2"), -1,
-                                   -1, 0) == 1,
-        "subject");
-  check(X509_set_issuer_name(x, name) == 1, "issuer");
+  check(X509_set_pubkey(x, key) == 1, "public key");
+  add_name(X509_get_subject_name(x), common_name);
+  if (issuer == nullptr) {
+    issuer = x;
+    issuer_key = key;
+  }
+  check(X509_set_issuer_name(x, X509_get_subject_name(issuer)) == 1, "issuer");
   X509V3_CTX context;
   X509V3_set_ctx_nodb(&context);
-  X509V3_set_ctx(&context, x, x, nullptr, nullptr, 0);
-  for (const auto& [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.2,IP:127.0.0.1,DNS:localhost"},
-                                   std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
-    Extension extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value));
+  X509V3_set_ctx(&context, issuer, x, nullptr, nullptr, 0);
+  for (const auto& [nid, value] : extensions) {
+    Extension extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str()));
     check(extension != nullptr && X509_add_ext(x, extension.get(), -1) == 1, "extension");
   }
-  check(X509_sign(x, key.get(), EVP_sha256()) > 0, "signature");
+  check(X509_sign(x, issuer_key, digest) > 0, "signature");
+  return certificate;
+}
 
-  Bio certificate_out(BIO_new(BIO_s_mem()));
-  Bio key_out(BIO_new(BIO_s_mem()));
-  check(certificate_out && key_out && PEM_write_bio_X509(certificate_out.get(), x) == 1 &&
-            PEM_write_bio_PrivateKey(key_out.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
-        "PEM");
-  return {drain(certificate_out.get()), drain(key_out.get())};
+std::string pem_of(X509* certificate) {
+  Bio out(BIO_new(BIO_s_mem()));
+  check(out && PEM_write_bio_X509(out.get(), certificate) == 1, "PEM");
+  return drain(out.get());
+}
+
+std::string pem_of(EVP_PKEY* key) {
+  Bio out(BIO_new(BIO_s_mem()));
+  check(out && PEM_write_bio_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "PEM");
+  return drain(out.get());
+}
+
+// Reads a tunnel request up to the end of its head and grants it.
+bool grant_tunnel(int client) {
+  std::string head;
+  char byte = 0;
+  while (head.size() < 8192 && !head.ends_with("\r\n\r\n")) {
+    const ssize_t n = ::recv(client, &byte, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    head.push_back(byte);
+  }
+  constexpr std::string_view kGranted = "HTTP/1.1 200 Connection established\r\n\r\n";
+  return head.starts_with("CONNECT ") && send_all(client, kGranted.data(), kGranted.size());
+}
+
+}  // namespace
+
+TestCertificate make_test_certificate() {
+  Key key = make_key(LeafShape::Key::P256);
+  check(key != nullptr, "key generation");
+  const Certificate certificate =
+      make_certificate(key.get(), "127.0.0.2",
+                       {{NID_subject_alt_name, "IP:127.0.0.2,IP:127.0.0.1,DNS:localhost"},
+                        {NID_basic_constraints, "critical,CA:TRUE"}},
+                       nullptr, nullptr, EVP_sha256());
+  return {pem_of(certificate.get()), pem_of(key.get())};
+}
+
+IssuedCertificate make_issued_certificate(const LeafShape& shape) {
+  Key root_key = make_key(LeafShape::Key::P256);
+  Key leaf_key = make_key(shape.key);
+  check(root_key != nullptr && leaf_key != nullptr, "key generation");
+  const Certificate root = make_certificate(root_key.get(), "Zuvavir test root",
+                                            {{NID_basic_constraints, "critical,CA:TRUE"},
+                                             {NID_key_usage, "critical,keyCertSign,cRLSign"}},
+                                            nullptr, nullptr, EVP_sha256());
+  std::vector<std::pair<int, std::string>> extensions = {{NID_basic_constraints, "critical,CA:FALSE"},
+                                                         {NID_ext_key_usage, "serverAuth"}};
+  if (!shape.alt_names.empty()) extensions.emplace_back(NID_subject_alt_name, shape.alt_names);
+  const Certificate leaf = make_certificate(leaf_key.get(), shape.common_name, extensions, root.get(), root_key.get(),
+                                            shape.sha1_signature ? EVP_sha1() : EVP_sha256());
+  return {{pem_of(leaf.get()), pem_of(leaf_key.get())}, pem_of(root.get())};
 }
 
 struct TlsFront::State {
   Context context;
   std::uint16_t backend_port = 0;
+  bool answers_connect = false;
   int listen_fd = -1;
   int wake_read = -1, wake_write = -1;
   std::uint16_t port = 0;
@@ -175,12 +246,21 @@ struct TlsFront::State {
   }
 };
 
-TlsFront::TlsFront(std::uint16_t backend_port, const TestCertificate& certificate)
+TlsFront::TlsFront(std::uint16_t backend_port, const TestCertificate& certificate, TlsFrontOptions options)
     : state_(std::make_shared<State>()) {
   State& s = *state_;
   s.backend_port = backend_port;
+  s.answers_connect = options.answers_connect;
+  const int only_version = options.only_version;
   s.context.reset(SSL_CTX_new(TLS_server_method()));
   check(s.context != nullptr, "SSL_CTX_new");
+  // Before the certificate goes in: at a higher level OpenSSL refuses to
+  // serve a weak one.
+  SSL_CTX_set_security_level(s.context.get(), 0);
+  check(SSL_CTX_set_cipher_list(s.context.get(), "DEFAULT:@SECLEVEL=0") == 1 &&
+            SSL_CTX_set_min_proto_version(s.context.get(), only_version != 0 ? only_version : TLS1_VERSION) == 1 &&
+            SSL_CTX_set_max_proto_version(s.context.get(), only_version) == 1,
+        "protocol versions");
   Bio certificate_in = memory_bio(certificate.certificate_pem);
   Bio key_in = memory_bio(certificate.private_key_pem);
   Certificate x(PEM_read_bio_X509(certificate_in.get(), nullptr, nullptr, nullptr));
@@ -248,7 +328,8 @@ void TlsFront::State::accept_loop() {
 void TlsFront::State::relay(int client) {
   Connection ssl(SSL_new(context.get()));
   int backend = -1;
-  if (ssl && SSL_set_fd(ssl.get(), client) == 1 && SSL_accept(ssl.get()) == 1) {
+  if (ssl && (!answers_connect || grant_tunnel(client)) && SSL_set_fd(ssl.get(), client) == 1 &&
+      SSL_accept(ssl.get()) == 1) {
     ++sessions;
     backend = loopback_socket();
     const sockaddr_in address = loopback_address(backend_port);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <charconv>
@@ -212,9 +213,42 @@ NetworkFailure failure_of(const Transfer& transfer) {
   return NetworkFailure::Sending;
 }
 
+// Whether a certificate names at least one DNS name or IP address in its
+// subjectAltName.
+bool has_host_names(X509* certificate) {
+  auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+  bool found = false;
+  for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names) && !found; ++i) {
+    const int type = sk_GENERAL_NAME_value(names, i)->type;
+    found = type == GEN_DNS || type == GEN_IPADD;
+  }
+  GENERAL_NAMES_free(names);
+  return found;
+}
+
+// libcurl 7.88 matches the host against the subjectAltName's DNS names and IP
+// addresses, but against the common name when there are none of either.
+// Refusing a leaf without them in the handshake leaves the names only.
+int on_certificate_verified(int preverified, X509_STORE_CTX* store) {
+  if (preverified != 1 || X509_STORE_CTX_get_error_depth(store) != 0) return preverified;
+  X509* leaf = X509_STORE_CTX_get_current_cert(store);
+  if (leaf != nullptr && has_host_names(leaf)) return 1;
+  X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
+  return 0;
+}
+
 CURLcode on_tls_context(CURL*, void* ssl_ctx, void*) {
+  auto* context = static_cast<SSL_CTX*>(ssl_ctx);
   // OpenSSL would otherwise keep the last answer's plaintext in its read buffer.
-  SSL_CTX_set_options(static_cast<SSL_CTX*>(ssl_ctx), SSL_OP_CLEANSE_PLAINTEXT);
+  SSL_CTX_set_options(context, SSL_OP_CLEANSE_PLAINTEXT);
+  // A floor no configuration lowers: OPENSSL_CONF or the system's openssl.cnf
+  // may have set TLS 1.0 and security level 0 on this context already. A
+  // higher one configured there stays.
+  if (SSL_CTX_get_min_proto_version(context) < TLS1_2_VERSION &&
+      SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1)
+    return CURLE_SSL_CIPHER;
+  SSL_CTX_set_security_level(context, std::max(2, SSL_CTX_get_security_level(context)));
+  SSL_CTX_set_verify(context, SSL_CTX_get_verify_mode(context), &on_certificate_verified);
   return add_builtin_roots(ssl_ctx) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
@@ -316,6 +350,8 @@ HttpTransport::HttpTransport(ProxySettings proxies) : proxies_(std::move(proxies
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &on_tls_context);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(easy, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   // libcurl would read the proxy variables itself, but not all of them.
   curl_easy_setopt(easy, CURLOPT_NOPROXY, proxies_.no_proxy.c_str());
 }

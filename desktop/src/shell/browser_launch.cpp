@@ -35,10 +35,22 @@ std::vector<std::string> places_of(const std::string& program) {
   }
 }
 
+// Marks every descriptor from 3 up close-on-exec, so the program gets only
+// standard input, output and error. Not everything the process holds was
+// opened close-on-exec: libcurl's wake-up socket pair is not, nor what a
+// library opened without the flag; marking rather than closing keeps the
+// exec-failure report open until the exec. Async-signal-safe. `limit` is the
+// descriptor limit, for kernels before 5.11 that lack the flag.
+void close_on_exec_from_3(rlim_t limit) {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  for (rlim_t fd = 3; fd < limit; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+}
+
 // The child between fork and exec: only async-signal-safe calls, on what the
 // parent prepared. Reports why no exec succeeded on `report`.
 [[noreturn]] void become(const std::vector<std::string>& places, char* const* argv, char* const* envp,
-                         const std::optional<rlimit>& core_limit, int report) {
+                         const std::optional<rlimit>& core_limit, rlim_t descriptor_limit, int report) {
+  close_on_exec_from_3(descriptor_limit);
   // The console ignores SIGPIPE for itself; the launcher and what it starts
   // get the default disposition back.
   struct sigaction default_action {};
@@ -67,13 +79,15 @@ bool spawn_detached(const std::string& program, const std::string& argument) {
   std::vector<char*> envp = exec_pointers(environment);
   const std::vector<std::string> places = places_of(program);
   const std::optional<rlimit> core_limit = user_core_limit();
-  // Told whether the exec failed, so "could not start" is known here. Every
-  // descriptor of ours is close-on-exec, so the child holds no listener or
-  // connection.
+  rlimit descriptors{};
+  const rlim_t descriptor_limit =
+      ::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY ? descriptors.rlim_cur
+                                                                                               : 65536;
+  // Told whether the exec failed, so "could not start" is known here.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return false;
   const pid_t pid = ::fork();
-  if (pid == 0) become(places, argv.data(), envp.data(), core_limit, report[1]);
+  if (pid == 0) become(places, argv.data(), envp.data(), core_limit, descriptor_limit, report[1]);
   ::close(report[1]);
   if (pid < 0) {
     ::close(report[0]);

@@ -6,7 +6,8 @@
 namespace zuvavir::desktop {
 
 // Starts `xdg-open url` directly (no shell, so the address reaches it whole),
-// in the environment the console was started with, and reaps the child in
+// in the environment the console was started with and with no descriptor of
+// the console's but standard input, output and error, and reaps the child in
 // the background. False only when the child could not be started.
 bool open_system_browser(const std::string& url);
 
