@@ -59,6 +59,31 @@ zuvavir_link_wiping_heap(zuvavir-admin)
 zuvavir_link_immediate_binding(zuvavir-admin)
 set_target_properties(zuvavir-admin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/desktop)
 
+# The extension every web process loads (see private_page_process.hpp), in a
+# folder beside each program that opens the window. The program refuses a
+# folder or file others may write (its own folder included), so these are
+# made writable by their owner only, whatever the umask made them.
+pkg_check_modules(WEBKIT_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
+add_library(zuvavir-admin-page MODULE ${APP_SRC}/shell/gtk/page_extension/private_page_process.cpp)
+target_include_directories(zuvavir-admin-page PRIVATE ${APP_SRC})
+target_link_libraries(zuvavir-admin-page PRIVATE PkgConfig::WEBKIT_EXTENSION)
+set_target_properties(zuvavir-admin-page PROPERTIES
+  PREFIX lib LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/page-extension CXX_VISIBILITY_PRESET hidden)
+function(zuvavir_place_page_extension program)
+  set(folder $<TARGET_FILE_DIR:${program}>/zuvavir-admin-page)
+  add_dependencies(${program} zuvavir-admin-page)
+  # Linked again, and so copied again, whenever the extension changes.
+  set_property(TARGET ${program} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:zuvavir-admin-page>)
+  add_custom_command(TARGET ${program} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${folder}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:zuvavir-admin-page> ${folder}/
+    COMMAND chmod go-w $<TARGET_FILE_DIR:${program}>
+    COMMAND chmod -R go-w ${folder}
+    VERBATIM)
+endfunction()
+zuvavir_place_page_extension(zuvavir-admin)
+
 # The program trusts only its built-in roots (see test_trust_absent.cmake).
 if(TARGET zuvavir-invoke)
   zuvavir_add_ctest(desktop_program_trusts_only_builtin_roots
@@ -118,6 +143,7 @@ endif()
 
 if(TARGET desktop_startup_bench)
   target_link_libraries(desktop_startup_bench PRIVATE zuvavir_app PkgConfig::WEBKIT)
+  zuvavir_place_page_extension(desktop_startup_bench)
   # Its timed run stands for the program, so it is linked like the program.
   zuvavir_link_immediate_binding(desktop_startup_bench)
 endif()

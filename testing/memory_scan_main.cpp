@@ -1,5 +1,5 @@
 // zuvavir-memory-scan: reads {"pid": N, "secrets": [{"name", "text"}, ...]}
-// on standard input and writes {"error", "bytesRead", "findings": [{"secret",
+// on standard input and writes {"error", "traced", "bytesRead", "findings": [{"secret",
 // "from", "to", "mapping", "address", "around"}, ...]} on standard output.
 // The secrets come on a pipe, so none of them passes through a command line.
 #include <cstdio>
@@ -29,6 +29,7 @@ int main() {
   std::size_t bytes_read = 0;
   json findings = json::array();
   std::string error;
+  bool traced = false;
   {
     zuvavir::testing::MemoryScan scan(request["pid"].get<pid_t>());
     for (const auto& finding : scan.find(secrets, bytes_read)) {
@@ -40,8 +41,9 @@ int main() {
                           {"around", finding.around}});
     }
     error = scan.error();
+    traced = scan.traced();
   }
-  std::cout << json{{"error", error}, {"bytesRead", bytes_read}, {"findings", findings}}.dump(
+  std::cout << json{{"error", error}, {"traced", traced}, {"bytesRead", bytes_read}, {"findings", findings}}.dump(
                    -1, ' ', false, json::error_handler_t::replace)
             << std::endl;
   return 0;

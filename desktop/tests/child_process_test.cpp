@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "shell/child_process.hpp"
 #include "shell/command_line.hpp"
+#include "temp_home.hpp"
 
 extern char** environ;
 
@@ -81,6 +83,31 @@ TEST(ChildProcess, AMovedHandleStillEndsItsProcess) {
   moved.kill();
   const int status = status_of(pid);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+}
+
+// An upgrade replaces a program's file while its processes run on: their
+// executable then reads "<path> (deleted)".
+TEST(ChildProcess, FindsAChildWhoseProgramFileWasRemoved) {
+  const TempHome folder;
+  const std::filesystem::path wanted = folder.path() / "WebKitWebProcess";
+  const std::filesystem::path other = folder.path() / "WebKitNetworkProcess";
+  std::filesystem::copy_file("/bin/sleep", wanted);
+  std::filesystem::copy_file("/bin/sleep", other);
+  const pid_t removed = start({wanted.string(), "600"});
+  const pid_t other_removed = start({other.string(), "600"});
+  const pid_t sleeper = start({"/bin/sleep", "600"});
+  std::filesystem::remove(wanted);
+  std::filesystem::remove(other);
+
+  EXPECT_EQ(pids_of(children_running("WebKitWebProcess")), std::vector<pid_t>{removed});
+  EXPECT_EQ(pids_of(children_running("WebKitNetworkProcess")), std::vector<pid_t>{other_removed});
+  EXPECT_EQ(pids_of(children_running("sleep")), std::vector<pid_t>{sleeper});
+  EXPECT_TRUE(children_running("WebKitWebProcess (deleted)").empty());
+
+  for (const pid_t pid : {removed, other_removed, sleeper}) {
+    ::kill(pid, SIGKILL);
+    status_of(pid);
+  }
 }
 
 }  // namespace

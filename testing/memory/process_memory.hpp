@@ -35,6 +35,8 @@ class MemoryScan {
   MemoryScan& operator=(const MemoryScan&) = delete;
 
   const std::string& error() const { return error_; }
+  // Whether the caller could attach to the process.
+  bool traced() const { return traced_; }
 
   // Every place where a piece of a secret lies, overlapping pieces of one
   // copy merged into one finding.

@@ -39,7 +39,12 @@ std::string program_of(pid_t pid) {
   char target[PATH_MAX];
   const ssize_t length = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
   if (length <= 0) return {};
-  const std::string_view path(target, static_cast<std::size_t>(length));
+  std::string_view path(target, static_cast<std::size_t>(length));
+  // A program whose file was removed or replaced since it started (an
+  // upgrade of the engine while the console runs) still runs that file,
+  // which the kernel names with this mark after its last path.
+  constexpr std::string_view removed = " (deleted)";
+  if (path.ends_with(removed)) path.remove_suffix(removed.size());
   return std::string(path.substr(path.rfind('/') + 1));
 }
 

@@ -29,7 +29,7 @@ class ChildProcess {
 };
 
 // The children of this process now running `program` (the file name of
-// what they execute).
+// what they execute, also once that file has been removed or replaced).
 std::vector<ChildProcess> children_running(std::string_view program);
 
 }  // namespace zuvavir::desktop

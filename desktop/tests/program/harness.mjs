@@ -234,8 +234,9 @@ export async function startXvfb() {
 }
 
 // A session of the real program under the given display; `env` adds to the
-// program's environment.
-export async function startProgram(display, { home, env = {} } = {}) {
+// program's environment, `launcher` is a command the driver (and so the
+// program) is started through.
+export async function startProgram(display, { home, env = {}, launcher = [] } = {}) {
   const work = mkdtempSync(join(tmpdir(), 'zuvavir-program-'));
   const homeDir = home ?? join(work, 'home');
   const session = new Session(null, null, work, homeDir);
@@ -255,7 +256,8 @@ export async function startProgram(display, { home, env = {} } = {}) {
 
     const port = await freePort();
     session.base = `http://127.0.0.1:${port}`;
-    session.driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    const driverCommand = [...launcher, 'WebKitWebDriver', `--port=${port}`];
+    session.driver = spawn(driverCommand[0], driverCommand.slice(1), {
       env: cleanEnv({ ...env, DISPLAY: display, HOME: homeDir }),
       stdio: 'ignore',
     });

@@ -92,9 +92,12 @@ export function browserStandIn(folder, { delaySeconds = 0 } = {}) {
 }
 
 // Every piece of `secrets` ([{name, text}]) found in the writable memory of
-// process `pid`: { error, bytesRead, findings: [{secret, from, to, mapping, address, around}] }.
-export function scanMemory(pid, secrets) {
-  const result = spawnSync(scanBinary, [], {
+// process `pid`, by a scanner started through `launcher`: { error, traced
+// (whether it could attach), bytesRead, findings: [{secret, from, to,
+// mapping, address, around}] }.
+export function scanMemory(pid, secrets, { launcher = [] } = {}) {
+  const command = [...launcher, scanBinary];
+  const result = spawnSync(command[0], command.slice(1), {
     input: JSON.stringify({ pid, secrets }),
     maxBuffer: 256 * 1024 * 1024,
     timeout: 120000,

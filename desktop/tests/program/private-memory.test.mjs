@@ -1,8 +1,10 @@
 // The program's processes keep their memory to themselves: started with the
 // highest core-file limit this run may give, the program, its web process
 // and its network process run with none; an aborted web process and an
-// aborted program leave no core file; and a process of the same user cannot
-// open the program's memory. Run as root, the program and the readers are
+// aborted program leave no core file; and a process of the same user can
+// neither open the memory of the program and of its web processes nor
+// attach to them: the first, the fresh page's after sign-out and the one
+// that replaces a killed one. Run as root, the program and the readers are
 // started without the right to trace, so root is a user like any other.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -12,9 +14,11 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  captureWindow, childProcesses, cleanEnv, isViewable, programBinary, removeFolder, runSteps, spawnStoppable,
-  startXvfb, topWindows, waitFor,
+  captureWindow, childProcesses, cleanEnv, isViewable, programBinary, removeFolder, runSteps, signIn,
+  signOutByClick, spawnStoppable, startProgram, startSigninVault, startXvfb, stopInTurn, topWindows, vaultSettled,
+  waitFor, webProcessOf,
 } from './harness.mjs';
+import { scanMemory } from './memory_scan.mjs';
 
 const themeBackground = [0x0d, 0x0f, 0x14];
 const asRoot = process.getuid?.() === 0;
@@ -25,9 +29,15 @@ const withoutTracing = asRoot ? ['setpriv', '--bounding-set=-sys_ptrace', '--inh
 const corePattern = readFileSync('/proc/sys/kernel/core_pattern', 'utf8').trim();
 const coresInFolder = !corePattern.startsWith('|') && !corePattern.includes('/');
 
+const signinVaultBinary = process.env.ZUVAVIR_SIGNIN_VAULT_BINARY;
+
 let xvfb;
 let work;
 let program;
+// A process of the user that anyone of the user may read, and why this run
+// may read none (null when it may).
+let readable;
+let readerRefusal = null;
 
 before(async () => {
   work = mkdtempSync(join(tmpdir(), 'zuvavir-private-memory-'));
@@ -56,9 +66,19 @@ before(async () => {
     }
     return false;
   }, { interval: 250, what: 'the page to be drawn' });
+
+  const sleeper = [...withoutTracing, 'sleep', '600'];
+  readable = spawnStoppable(sleeper[0], sleeper.slice(1), { stdio: 'ignore' }, 'a readable process');
+  await waitFor(() => readFileSync(`/proc/${readable.child.pid}/cmdline`, 'utf8').startsWith('sleep'),
+    { what: 'the readable process' });
+  const control = sameUserReads(readable.child.pid);
+  if (!control.opened || !control.attached) {
+    readerRefusal = `here a process of the user may not read another's memory at all: ${control.said}`;
+  }
 });
 
-after(() => runSteps([() => program?.stop(), () => xvfb?.stop(), () => work && removeFolder(work)]));
+after(() => runSteps([() => readable?.stop(), () => program?.stop(), () => xvfb?.stop(),
+  () => work && removeFolder(work)]));
 
 function named(name) {
   return childProcesses(program.child.pid).filter((child) => child.name === name).map((child) => child.pid);
@@ -70,11 +90,26 @@ function coreLimitOf(pid) {
   return line.slice('Max core file size'.length).trim().split(/\s+/)[0];
 }
 
-// Whether a process of the same user that may not trace could open the memory of `pid`.
-function sameUserOpens(pid) {
-  const reader = [...withoutTracing, '/bin/sh', '-c', 'exec 3< "/proc/$1/mem"', 'sh', String(pid)];
-  const result = spawnSync(reader[0], reader.slice(1), { encoding: 'utf8' });
-  return { opened: result.status === 0, said: result.stderr.trim() };
+// Whether a process of the same user that may not trace could open the
+// memory of `pid` and attach to it.
+function sameUserReads(pid) {
+  const scan = scanMemory(pid, [], { launcher: withoutTracing });
+  return { opened: scan.error === '', attached: scan.traced, said: scan.error };
+}
+
+// Each of `processes` ([what, pid]) refuses such a reader.
+function assertUnreadable(t, processes) {
+  if (readerRefusal) {
+    t.skip(readerRefusal);
+    return;
+  }
+  for (const [what, pid] of processes) {
+    assert.ok(pid, `${what} runs`);
+    const reader = sameUserReads(pid);
+    assert.deepEqual({ what, opened: reader.opened, attached: reader.attached },
+      { what, opened: false, attached: false });
+    assert.match(reader.said, /Permission denied/, what);
+  }
 }
 
 function ended(pid) {
@@ -98,16 +133,50 @@ test('the program, its web process and its network process run with a core-file 
   assert.deepEqual(processes.map(coreLimitOf), processes.map(() => '0'));
 });
 
-test('a process of the same user cannot open the program\'s memory', (t) => {
-  const [web] = named('WebKitWebProcess');
-  const control = sameUserOpens(web);
-  if (!control.opened) {
-    t.skip(`here a process of the user may open no other's memory at all: ${control.said}`);
-    return;
-  }
-  const console = sameUserOpens(program.child.pid);
-  assert.equal(console.opened, false, 'it opened');
-  assert.match(console.said, /Permission denied/);
+test('a process of the same user can neither read the program nor its web process', (t) => {
+  assertUnreadable(t, [['the program', program.child.pid], ['its web process', named('WebKitWebProcess')[0]]]);
+});
+
+// The network process is left out: the engine runs no code of the console's
+// there, and it was measured to hold none of the page's secrets.
+describe('signed in', { skip: !signinVaultBinary && 'no sign-in vault was built' }, () => {
+  let vault;
+  let app;
+
+  before(async () => {
+    vault = await startSigninVault();
+    app = await startProgram(xvfb.display, { launcher: withoutTracing });
+    await signIn(app, vault);
+    await app.waitForElement('.whoami button:not([disabled])');
+  });
+
+  after(() => stopInTurn(app, vault));
+
+  test('the fresh page\'s web process after sign-out cannot be read', async (t) => {
+    const before = webProcessOf(app.programPid());
+    await signOutByClick(app);
+    const fresh = webProcessOf(app.programPid());
+    assert.notEqual(fresh, before);
+    assertUnreadable(t, [['the fresh page\'s web process', fresh]]);
+  });
+
+  // The driver loses its session with the killed page: that the page came
+  // back is seen in the vault's requests, which only a signed-in page makes.
+  test('the web process that replaces a killed one cannot be read', async (t) => {
+    // The fresh page offers the last server again.
+    await app.waitForElement('.signin-card');
+    await app.onElement('input[placeholder="vault.example.com"]',
+      (element) => app.call('POST', `/element/${element}/clear`, {}));
+    await signIn(app, vault);
+    const asked = await vaultSettled(vault);
+    const killed = webProcessOf(app.programPid());
+    process.kill(killed, 'SIGKILL');
+    await waitFor(() => vault.requests.slice(asked).some((r) => r.startsWith('GET ')),
+      { what: 'the page to load again' });
+    const replacement = webProcessOf(app.programPid());
+    assert.notEqual(replacement, killed);
+    assertUnreadable(t, [['the web process that replaced a killed one', replacement]]);
+  });
 });
 
 describe('aborted', { skip: !coresInFolder && `cores go to ${corePattern}, not to the process's folder` }, () => {

@@ -4,7 +4,9 @@
 
 #include "app/asset_lookup.hpp"
 #include "app/content_security.hpp"
+#include "app/process_setup.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/private_page_process.hpp"
 #include "shell/gtk/web_shell.hpp"
 
 namespace zuvavir::desktop {
@@ -21,6 +23,13 @@ void fail_request(WebKitURISchemeRequest* request, const char* message) {
 
 void answer_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* source = static_cast<const AssetSchemeSource*>(data);
+  // The extension tells the view before the page asks for anything: a page
+  // in a process that did not is one any process of the user could read.
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  if (view == nullptr || !page_process_is_private(view)) {
+    fatal_exit("a web process did not load the web process extension, so other processes of the user could "
+               "read the page's memory");
+  }
   if (!is_app_uri(webkit_uri_scheme_request_get_uri(request))) {
     fail_request(request, "unknown origin");
     return;

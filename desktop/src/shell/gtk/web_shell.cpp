@@ -15,6 +15,7 @@
 #include "shell/gtk/frozen_frame.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/ipc_bridge.hpp"
+#include "shell/gtk/private_page_process.hpp"
 #include "shell/gtk/session_entry.hpp"
 #include "shell/gtk/web_rendering.hpp"
 #include "shell/immediate_exit.hpp"
@@ -108,6 +109,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   auto* parts = static_cast<ShellBuilder::Parts*>(data);
   std::fprintf(stderr, "web view process ended (%s); reloading the page\n", termination_text(reason));
   std::fflush(stderr);
+  forget_page_process(view);
   webkit_web_view_load_uri(view, parts->start_uri.c_str());
 }
 
@@ -148,6 +150,7 @@ WebKitWebView* new_page_view(ShellBuilder::Parts& p, const std::optional<std::st
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), &p);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &p);
+  watch_page_process(view);
   gtk_drag_dest_unset(GTK_WIDGET(view));  // a dropped file never replaces the page
   GdkRGBA colour;
   gdk_rgba_parse(&colour, theme_background);
@@ -298,6 +301,7 @@ std::expected<RunningShell, ShellError> ShellBuilder::build(AppContext context) 
   p.start_uri = std::string(app_origin) + "/" + window_settings.content;
 
   p.web_context = webkit_web_context_new();
+  if (auto loaded = load_page_extension(p.web_context); !loaded) return std::unexpected(ShellError{loaded.error()});
   register_asset_scheme(p.web_context, &p.scheme_source);
   if (p.options.automation) {
     webkit_web_context_set_automation_allowed(p.web_context, TRUE);
