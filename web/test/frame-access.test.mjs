@@ -89,6 +89,56 @@ describe('keyboard focus', () => {
     }));
 });
 
+describe('tab list keys', () => {
+  const names = ['Tenants', 'Shared folders', 'Users', 'Groups', 'Identity', 'Policies', 'Activity'];
+  const focusedTab = (page) => page.evaluate(() => document.activeElement.textContent);
+  // From the focused tab, a key, and the tab that has the focus afterwards.
+  const moves = [
+    ['Users', 'ArrowRight', 'Groups'],
+    ['Users', 'ArrowLeft', 'Shared folders'],
+    ['Activity', 'ArrowRight', 'Tenants'],
+    ['Tenants', 'ArrowLeft', 'Activity'],
+    ['Groups', 'Home', 'Tenants'],
+    ['Groups', 'End', 'Activity'],
+  ];
+
+  test('arrows, Home and End move the focus round the tabs and select nothing', () =>
+    shared.withPage({}, async (session) => {
+      const { page, bridge } = session;
+      await showConsole(session);
+      const calls = bridge.calls.length;
+      for (const [from, key, to] of moves) {
+        await page.getByRole('tab', { name: from }).focus();
+        await page.keyboard.press(key);
+        assert.equal(await focusedTab(page), to, `${key} from ${from}`);
+      }
+      // Once round to the right comes back to the start.
+      await page.getByRole('tab', { name: 'Tenants' }).focus();
+      for (let i = 0; i < names.length; i += 1) await page.keyboard.press('ArrowRight');
+      assert.equal(await focusedTab(page), 'Tenants');
+      assert.deepEqual(await page.getByRole('tab', { selected: true }).allTextContents(), ['Shared folders']);
+      assert.equal(bridge.calls.length, calls, 'moving the focus loads nothing');
+    }));
+
+  test('Enter and Space select the focused tab; Tab still goes from tab to tab', () =>
+    shared.withPage({}, async (session) => {
+      const { page } = session;
+      await showConsole(session);
+      await page.getByRole('tab', { name: 'Tenants' }).focus();
+      await page.keyboard.press('End');
+      await page.keyboard.press('Enter');
+      assert.deepEqual(await page.getByRole('tab', { selected: true }).allTextContents(), ['Activity']);
+      assert.equal(await page.locator('.pane h2').textContent(), 'Activity log');
+      await page.getByRole('tab', { name: 'Activity' }).focus();
+      await page.keyboard.press('ArrowLeft');
+      await page.keyboard.press(' ');
+      assert.deepEqual(await page.getByRole('tab', { selected: true }).allTextContents(), ['Policies']);
+      await page.getByRole('tab', { name: 'Tenants' }).focus();
+      await page.keyboard.press('Tab');
+      assert.equal(await focusedTab(page), 'Shared folders');
+    }));
+});
+
 describe('top bar at the minimum window size', () => {
   test('tabs stay on one line, the switcher and Sign out stay inside, the e-mail is cut', () =>
     shared.withPage({ viewport: { width: 1100, height: 600 } }, async (session) => {

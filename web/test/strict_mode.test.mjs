@@ -79,3 +79,24 @@ for (const { pane: name, cmd, value, also = {}, shown, want } of cases) {
       assert.equal(await shown(page), want);
     }));
 }
+
+// The trial unmount leaves the dialog in place: it must neither hand the
+// focus back to the opener nor take it from the field that has it.
+test('a dialog keeps its focus through strict mode and gives it back on close', () =>
+  withPage(browser, { url: vite.resolvedUrls.local[0] }, {}, async ({ page, goto }) => {
+    await goto();
+    await page.waitForFunction(() => window.__pane !== undefined);
+    await new PaneHandle(page).mount('TenantsPane', {
+      tenants: [{ id: 't-root', name: 'Root', depth: 0, active: true, isRoot: true, kind: 'standard', domains: [] }],
+      admins: [],
+      activeTenant: 't-root',
+      canCreate: false,
+    }, ['onChanged', 'onSelect']);
+    const edit = page.getByRole('button', { name: 'Edit', exact: true });
+    await edit.focus();
+    await page.keyboard.press('Enter');
+    const name = page.getByRole('dialog', { name: 'Edit organisation' }).getByLabel('Name', { exact: true });
+    await page.waitForFunction((n) => document.activeElement === n, await name.elementHandle());
+    await page.keyboard.press('Escape');
+    await page.waitForFunction((n) => document.activeElement === n, await edit.elementHandle());
+  }));

@@ -297,6 +297,18 @@ async function request(base, method, path, body, { timeout } = {}) {
   return answer.value;
 }
 
+// The WebDriver code points of the keys the tests press.
+export const KEYS = {
+  Tab: '\uE004',
+  Enter: '\uE007',
+  Shift: '\uE008',
+  Escape: '\uE00C',
+  End: '\uE010',
+  Home: '\uE011',
+  ArrowLeft: '\uE012',
+  ArrowRight: '\uE014',
+};
+
 export class Session {
   constructor(base, id, work, home) {
     this.base = base;
@@ -368,6 +380,20 @@ export class Session {
 
   click(css) {
     return this.onElement(css, (element) => this.call('POST', `/element/${element}/click`, {}));
+  }
+
+  // Real key presses, one after the other, through the driver's input
+  // actions: each entry is a key of KEYS or a list of keys held together,
+  // pressed in order and released in reverse.
+  async press(...chords) {
+    const actions = chords.flatMap((chord) => {
+      const keys = [chord].flat();
+      return [
+        ...keys.map((value) => ({ type: 'keyDown', value })),
+        ...keys.toReversed().map((value) => ({ type: 'keyUp', value })),
+      ];
+    });
+    await this.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
   }
 
   // WebKit's snapshot fails now and then while the view is busy repainting

@@ -34,6 +34,20 @@ export function tenantOptionLabel(row) {
   return '\u00a0\u00a0'.repeat(depth) + asText(row.name) + (row.active === true ? '' : ' (suspended)');
 }
 
+// The arrow keys, Home and End move the focus along the tab list, round at
+// the ends. They only move it: selecting a tab loads its pane, which waits
+// for Enter, Space or a click.
+function moveTabFocus(event) {
+  if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+  const tabs = [...event.currentTarget.querySelectorAll('[role="tab"]')];
+  const at = tabs.indexOf(event.target);
+  if (at < 0) return;
+  const targets = { ArrowLeft: at - 1, ArrowRight: at + 1, Home: 0, End: tabs.length - 1 };
+  if (!Object.hasOwn(targets, event.key)) return;
+  event.preventDefault();
+  tabs[(targets[event.key] + tabs.length) % tabs.length].focus();
+}
+
 export default function AdminConsole() {
   const showToast = useToast();
   const [status, setStatus] = useState(null);
@@ -205,7 +219,7 @@ export default function AdminConsole() {
           {' Zuvavir '}
           <span className="tag">Admin</span>
         </span>
-        <nav className="tabs" role="tablist">
+        <nav className="tabs" role="tablist" onKeyDown={moveTabFocus}>
           {consoleTabs.map((entry) => (
             <button
               key={entry.key}

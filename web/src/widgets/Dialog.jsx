@@ -1,17 +1,95 @@
-import React, { useEffect, useId, useRef } from 'react';
+import React, { useEffect, useId, useRef, useState } from 'react';
+
+// What the Tab key may stop on, before the checks of tabbables().
+const TAB_STOPS = 'a[href], button, input, select, textarea, iframe, [tabindex], [contenteditable]';
+
+// The open dialogs, the one opened last at the end: only that one holds the Tab key.
+const openBoxes = [];
+
+// The element that took the focus last, kept after it lost it: a button
+// disabled while its call runs has dropped the focus by the time the dialog
+// it opens is drawn.
+let lastFocused = null;
+if (typeof document !== 'undefined') {
+  document.addEventListener('focusin', (event) => {
+    lastFocused = event.target;
+  }, true);
+}
+
+const focusIsLost = () => document.activeElement === null || document.activeElement === document.body;
+
+function focusOwner() {
+  if (typeof document === 'undefined') return null;
+  return focusIsLost() ? lastFocused : document.activeElement;
+}
+
+function tabbables(box) {
+  return [...box.querySelectorAll(TAB_STOPS)].filter(
+    (node) =>
+      node.tabIndex >= 0 &&
+      !node.matches(':disabled') &&
+      node.getClientRects().length > 0 &&
+      getComputedStyle(node).visibility !== 'hidden',
+  );
+}
+
+// With nothing in it to take the focus, the box itself takes it.
+function focusInto(box, node) {
+  if (node === box && !box.hasAttribute('tabindex')) box.tabIndex = -1;
+  node.focus();
+}
+
+// Only the ends of the cycle are steered; between them the browser moves as usual.
+function keepTabInside(event, box) {
+  const stops = tabbables(box);
+  const active = document.activeElement;
+  let target = null;
+  if (stops.length === 0) target = box;
+  else if (!box.contains(active)) target = event.shiftKey ? stops.at(-1) : stops[0];
+  else if (event.shiftKey) {
+    if (!(active.compareDocumentPosition(stops[0]) & Node.DOCUMENT_POSITION_PRECEDING)) target = stops.at(-1);
+  } else if (!(active.compareDocumentPosition(stops.at(-1)) & Node.DOCUMENT_POSITION_FOLLOWING)) {
+    target = stops[0];
+  }
+  if (target === null) return;
+  event.preventDefault();
+  focusInto(box, target);
+}
 
 export function Dialog({ title, subject, onClose, wide = false, children }) {
   const headingId = useId();
   // The listener stays the same while the caller hands a new onClose on each render.
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
+  const boxRef = useRef(null);
+  // Read before the dialog's own controls take the focus.
+  const [opener] = useState(focusOwner);
 
   useEffect(() => {
+    const box = boxRef.current;
+    openBoxes.push(box);
+    // A control that took the focus as it was drawn (autoFocus) keeps it.
+    if (!box.contains(document.activeElement)) focusInto(box, tabbables(box)[0] ?? box);
     const onKey = (event) => {
       if (event.key === 'Escape') closeRef.current();
+      // WebKitGTK names Shift+Tab "Unidentified"; its code is still Tab.
+      else if (
+        (event.key === 'Tab' || event.code === 'Tab') &&
+        !event.altKey &&
+        !event.ctrlKey &&
+        !event.metaKey &&
+        openBoxes.at(-1) === box
+      ) {
+        keepTabInside(event, box);
+      }
     };
     window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      openBoxes.splice(openBoxes.indexOf(box), 1);
+      // Strict mode's trial unmount leaves the box in the document, and the focus in it.
+      if (!box.isConnected && opener?.isConnected && focusIsLost()) opener.focus();
+    };
   }, []);
 
   return (
@@ -21,7 +99,13 @@ export function Dialog({ title, subject, onClose, wide = false, children }) {
         if (event.target === event.currentTarget) onClose();
       }}
     >
-      <div className={wide ? 'dialog wide' : 'dialog'} role="dialog" aria-modal="true" aria-labelledby={headingId}>
+      <div
+        ref={boxRef}
+        className={wide ? 'dialog wide' : 'dialog'}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby={headingId}
+      >
         <div className="dialoghead">
           <h3 id={headingId}>{title}</h3>
           <button type="button" className="iconclose" aria-label="Close" onClick={() => onClose()}>
