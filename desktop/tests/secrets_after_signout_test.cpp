@@ -38,14 +38,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "child_pipes.hpp"
 #include "fake/demo_seed.hpp"
 #include "fake/fake_browser.hpp"
 #include "fake/fake_vault_server.hpp"
 #include "fake/tls_front.hpp"
 #include "memory/process_memory.hpp"
 #include "temp_home.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -63,155 +62,6 @@ std::string random_hex(std::size_t characters) {
   hex.resize(characters);
   return hex;
 }
-
-// zuvavir-invoke as a child with pipes on both ends. Its environment is the
-// test's own with `extra` added and LD_BIND_NOW taken out, so the loader binds
-// symbols lazily (and spills registers on the stacks while it does).
-class DriverProcess {
- public:
-  DriverProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& extra) {
-    int input[2], output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    std::vector<std::string> environment(extra);
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string_view variable(*entry);
-      const auto named = [&](const std::string& other) {
-        return other.substr(0, other.find('=') + 1) == variable.substr(0, variable.find('=') + 1);
-      };
-      if (variable.starts_with("LD_BIND_NOW=") || std::ranges::any_of(extra, named)) continue;
-      environment.emplace_back(variable);
-    }
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    std::vector<std::string> argv_text{ZUVAVIR_INVOKE_PROGRAM};
-    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : argv_text) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    ::close(output[1]);
-    to_child_ = input[1];
-    from_child_ = output[0];
-    if (spawned != 0) throw std::runtime_error(std::string("cannot start the driver: ") + std::strerror(spawned));
-  }
-
-  ~DriverProcess() {
-    ::close(to_child_);
-    ::close(from_child_);
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  DriverProcess(const DriverProcess&) = delete;
-  DriverProcess& operator=(const DriverProcess&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  // Sends one request; its answer comes from answer_to(id).
-  int send(const std::string& cmd, const json& args = json::object()) {
-    const int id = next_id_++;
-    const std::string line = json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
-    if (::write(to_child_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
-      throw std::runtime_error("cannot write to the driver");
-    }
-    return id;
-  }
-
-  json answer_to(int id) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    for (;;) {
-      for (auto newline = pending_.find('\n'); newline != std::string::npos; newline = pending_.find('\n')) {
-        json answer = json::parse(pending_.substr(0, newline));
-        pending_.erase(0, newline + 1);
-        const int answered = answer.value("id", -1);
-        answers_[answered] = std::move(answer);
-      }
-      if (const auto found = answers_.find(id); found != answers_.end()) return found->second;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd readable{from_child_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
-        throw std::runtime_error("no answer to call " + std::to_string(id));
-      }
-      char buffer[4096];
-      const ssize_t got = ::read(from_child_, buffer, sizeof buffer);
-      if (got <= 0) throw std::runtime_error("the driver ended before answering call " + std::to_string(id));
-      pending_.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-
-  json call(const std::string& cmd, const json& args = json::object()) { return answer_to(send(cmd, args)); }
-
-  // The value of a successful call; fails the test otherwise.
-  json value_of(const std::string& cmd, const json& args = json::object()) {
-    const json answer = call(cmd, args);
-    EXPECT_EQ(answer.value("ok", false), true) << cmd << ": " << answer.dump();
-    return answer.value("value", json());
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
-  int next_id_ = 1;
-  std::string pending_;
-  std::map<int, json> answers_;
-};
-
-// Stands in for xdg-open on the driver's PATH: writes the address it is given
-// into a FIFO the test reads, so the test can play the browser.
-class BrowserStandIn {
- public:
-  explicit BrowserStandIn(const std::filesystem::path& folder) : folder_(folder / "bin") {
-    std::filesystem::create_directories(folder_);
-    const std::filesystem::path fifo = folder_ / "opened";
-    if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-    reader_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (reader_ < 0) throw std::runtime_error("cannot open the FIFO");
-    const std::filesystem::path script = folder_ / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << fifo.string() << "'\n";
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  }
-  ~BrowserStandIn() { ::close(reader_); }
-  BrowserStandIn(const BrowserStandIn&) = delete;
-  BrowserStandIn& operator=(const BrowserStandIn&) = delete;
-
-  std::string path_variable() const {
-    const char* path = std::getenv("PATH");
-    return "PATH=" + folder_.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
-  }
-
-  // The next address the driver opened; empty when none came in time.
-  std::string next_address() {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    for (;;) {
-      if (const auto newline = received_.find('\n'); newline != std::string::npos) {
-        std::string address = received_.substr(0, newline);
-        received_.erase(0, newline + 1);
-        return address;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd readable{reader_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return {};
-      char buffer[4096];
-      const ssize_t got = ::read(reader_, buffer, sizeof buffer);
-      if (got > 0) received_.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-
- private:
-  std::filesystem::path folder_;
-  int reader_ = -1;
-  std::string received_;
-};
 
 // The lengths of one case's secrets, in characters.
 struct Lengths {
@@ -231,7 +81,6 @@ class SecretsAfterSignOut : public ::testing::TestWithParam<Case> {
     ASSERT_GE(sodium_init(), 0);
     lengths = std::get<0>(GetParam());
     demo.accounts.set_issued_lengths({lengths.access_token, lengths.refresh_token, lengths.sso_code});
-    demo.accounts.update(demo.sign_in.email, [](zuvavir::testing::FakeAccount& account) { account.sso = true; });
   }
 
   static zuvavir::testing::DemoOptions options() {
