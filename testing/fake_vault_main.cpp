@@ -1,7 +1,8 @@
 // zuvavir-fake-vault [--port N] [--demo [--password TEXT] [--email TEXT] [--print-demo-keys]]
 //                    [--log-requests]:
 // serves the fake vault on 127.0.0.1 until interrupted, after printing its
-// base URL (with --demo: a seeded demo organisation and how to sign in to it;
+// base URL (with --demo: a seeded demo organisation and how to sign in to it,
+// single sign-on through a page to click through in the browser included;
 // --email names its administrator).
 // --log-requests then prints one JSON line per request received, for tests
 // that drive a client against it: {"method","target","tenant","body"}.
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
     std::optional<zuvavir::testing::DemoVault> demo_vault;
     if (demo) {
       zuvavir::testing::DemoOptions options;
+      options.sign_on_page = true;
       if (password) options.password = *password;
       if (email) options.email = *email;
       demo_vault.emplace(server, options);

@@ -116,6 +116,36 @@ TEST_F(DemoWithConsoleCosts, SeedsAnOrganisationThatTheConsoleSignsInTo) {
   EXPECT_FALSE(tokens[0].contains("token"));
 }
 
+// The sign-in side reads the directory as it is now: what the Identity tab
+// saves is what the next sign-in screen is offered.
+TEST_F(DemoDirectory, SignOnFollowsTheIdentitySettingsAsSaved) {
+  ASSERT_EQ(sign_in()["signedIn"], true);
+  const auto offered = [&](const std::string& email) {
+    return call("admin_sso_availability", {{"serverUrl", server.base_url()}, {"email", email}}).value();
+  };
+  const json off = {{"enabled", false}, {"required", false}, {"provider", ""}};
+  EXPECT_EQ(offered(demo.sign_in.sso_email), json({{"enabled", true}, {"required", false}, {"provider", "entra"}}));
+  EXPECT_EQ(offered("amara.okafor@demo.example"), offered(demo.sign_in.sso_email));
+
+  struct Saved {
+    json config;
+    json answer;
+  };
+  const std::vector<Saved> steps = {
+      {{{"enabled", true}, {"provider", "okta"}, {"enforce", true}},
+       {{"enabled", true}, {"required", true}, {"provider", "okta"}}},
+      {{{"enabled", false}}, off},
+      {{{"enabled", true}, {"enforce", false}}, {{"enabled", true}, {"required", false}, {"provider", "okta"}}},
+  };
+  for (const Saved& step : steps) {
+    SCOPED_TRACE(step.config.dump());
+    ASSERT_TRUE(call("set_sso_config", {{"config", step.config}}).ok());
+    EXPECT_EQ(offered("amara.okafor@demo.example"), step.answer);
+  }
+  // Engineering's own settings leave it off there.
+  EXPECT_EQ(offered("ops@eng.demo.example"), off);
+}
+
 TEST_F(DemoDirectory, ActivityPagesNewestFirstWithFilters) {
   ASSERT_EQ(sign_in()["signedIn"], true);
   const json first = call("list_audit", {{"query", "?limit=100"}}).value();

@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
-#include "driver_process.hpp"
+#include "child_pipes.hpp"
 #include "fake/demo_seed.hpp"
 #include "fake/fake_vault_server.hpp"
 #include "program_run.hpp"
@@ -30,7 +30,6 @@
 namespace {
 
 using nlohmann::json;
-using zuvavir::desktop::testing::DriverProcess;
 
 constexpr const char* kReportVariable = "ZUVAVIR_DESCRIPTOR_REPORT";
 
@@ -98,7 +97,6 @@ TEST(LaunchedProgram, TheBrowserForSingleSignOnGetsOnlyTheStandardDescriptors) {
     TempHome home;
     zuvavir::testing::FakeVaultServer server;
     zuvavir::testing::DemoVault demo(server, zuvavir::testing::DemoOptions::at_lowest_costs());
-    demo.accounts.update(demo.sign_in.email, [](zuvavir::testing::FakeAccount& account) { account.sso = true; });
 
     const std::filesystem::path bin = home.path() / "bin";
     std::filesystem::create_directory(bin);

@@ -38,7 +38,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "driver_process.hpp"
+#include "child_pipes.hpp"
 #include "fake/demo_seed.hpp"
 #include "fake/fake_browser.hpp"
 #include "fake/fake_vault_server.hpp"
@@ -46,13 +46,10 @@
 #include "memory/process_memory.hpp"
 #include "temp_home.hpp"
 
-extern char** environ;
-
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-using zuvavir::desktop::testing::DriverProcess;
 using zuvavir::testing::Finding;
 using zuvavir::testing::MemoryScan;
 using zuvavir::testing::Secret;
@@ -65,53 +62,6 @@ std::string random_hex(std::size_t characters) {
   hex.resize(characters);
   return hex;
 }
-
-// Stands in for xdg-open on the driver's PATH: writes the address it is given
-// into a FIFO the test reads, so the test can play the browser.
-class BrowserStandIn {
- public:
-  explicit BrowserStandIn(const std::filesystem::path& folder) : folder_(folder / "bin") {
-    std::filesystem::create_directories(folder_);
-    const std::filesystem::path fifo = folder_ / "opened";
-    if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-    reader_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (reader_ < 0) throw std::runtime_error("cannot open the FIFO");
-    const std::filesystem::path script = folder_ / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << fifo.string() << "'\n";
-    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  }
-  ~BrowserStandIn() { ::close(reader_); }
-  BrowserStandIn(const BrowserStandIn&) = delete;
-  BrowserStandIn& operator=(const BrowserStandIn&) = delete;
-
-  std::string path_variable() const {
-    const char* path = std::getenv("PATH");
-    return "PATH=" + folder_.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
-  }
-
-  // The next address the driver opened; empty when none came in time.
-  std::string next_address() {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    for (;;) {
-      if (const auto newline = received_.find('\n'); newline != std::string::npos) {
-        std::string address = received_.substr(0, newline);
-        received_.erase(0, newline + 1);
-        return address;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd readable{reader_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) return {};
-      char buffer[4096];
-      const ssize_t got = ::read(reader_, buffer, sizeof buffer);
-      if (got > 0) received_.append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-
- private:
-  std::filesystem::path folder_;
-  int reader_ = -1;
-  std::string received_;
-};
 
 // The lengths of one case's secrets, in characters.
 struct Lengths {
@@ -131,7 +81,6 @@ class SecretsAfterSignOut : public ::testing::TestWithParam<Case> {
     ASSERT_GE(sodium_init(), 0);
     lengths = std::get<0>(GetParam());
     demo.accounts.set_issued_lengths({lengths.access_token, lengths.refresh_token, lengths.sso_code});
-    demo.accounts.update(demo.sign_in.email, [](zuvavir::testing::FakeAccount& account) { account.sso = true; });
   }
 
   static zuvavir::testing::DemoOptions options() {

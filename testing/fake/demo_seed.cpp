@@ -312,11 +312,14 @@ DemoSignIn seed_demo(FakeAccounts& accounts, FakeDirectory& directory, const Dem
   seed_activity_of_every_kind(directory, root, tenants["eng"], admin.email);
   seed_users_tab(accounts, directory, root, admin.email, root_policies);
 
-  return {admin.email, options.password, admin.user_id, root};
+  return {admin.email, options.password, admin.user_id, root, admin.email};
 }
 
 DemoVault::DemoVault(FakeVaultServer& server, const DemoOptions& options)
-    : accounts(server), directory(server, accounts), sign_in(seed_demo(accounts, directory, options)) {}
+    : accounts(server), directory(server, accounts), sign_in(seed_demo(accounts, directory, options)) {
+  accounts.set_sso_offers(directory.sso_offers());
+  accounts.set_sso_sign_on_page(options.sign_on_page);
+}
 
 nlohmann::json demo_key_pairs(const DemoVault& demo) {
   json pairs = json::array();
@@ -341,6 +344,10 @@ std::string demo_banner(const std::string& server_url, const DemoSignIn& sign_in
          "  Email:           " +
          sign_in.email +
          "\n"
+         "  Single sign-on:  " +
+         sign_in.sso_email +
+         " (its organisation offers it: sign in on the page your browser opens, then unlock with the master "
+         "password)\n"
          "  Master password: " +
          sign_in.password +
          "\n"

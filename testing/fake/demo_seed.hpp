@@ -19,6 +19,10 @@ struct DemoOptions {
   std::uint32_t iterations = 3;
   std::uint32_t parallelism = 4;
 
+  // The sign-on start shows a page to click through (for a person) instead
+  // of redirecting at once (for tests that play the browser).
+  bool sign_on_page = false;
+
   // The lowest costs the console accepts, for tests that sign in.
   static DemoOptions at_lowest_costs() {
     DemoOptions options;
@@ -34,11 +38,16 @@ struct DemoSignIn {
   std::string password;
   std::string user_id;
   std::string root_tenant_id;
+  // The address to try single sign-on with: the administrator's, whose
+  // organisation offers it without requiring it.
+  std::string sso_email;
 };
 
 DemoSignIn seed_demo(FakeAccounts& accounts, FakeDirectory& directory, const DemoOptions& options = {});
 
-// A fake vault server's demo state, alive as long as this object.
+// A fake vault server's demo state, alive as long as this object. Its
+// sign-on routes offer single sign-on to the users of every tenant whose
+// settings enable it, as the directory holds them at the time.
 class DemoVault {
  public:
   DemoVault(FakeVaultServer& server, const DemoOptions& options = {});

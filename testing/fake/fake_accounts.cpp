@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <stdexcept>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -143,6 +144,8 @@ struct FakeAccounts::State {
   std::vector<FakeAccount> accounts;
   std::map<std::string, std::string> sso_codes;  // code -> email
   std::optional<std::string> next_callback_query;
+  SsoOffers offers;
+  bool sign_on_page = false;
   IssuedLengths lengths;
   std::size_t next_id = 1;
   std::map<std::tuple<std::string, Bytes, std::uint32_t, std::uint32_t, std::uint32_t>, FakeKeys> derivations;
@@ -171,6 +174,32 @@ struct FakeAccounts::State {
     }
     return nullptr;
   }
+  // Asked before the lock is taken for the route: the installed offers may
+  // take locks that are held while an account is changed.
+  std::optional<SsoOffer> offer_for(const std::string& email) {
+    SsoOffers installed;
+    {
+      std::lock_guard lock(mutex);
+      if (!offers) {
+        const auto* account = by_email(email);
+        if (account == nullptr || !account->sso) return std::nullopt;
+        return SsoOffer{account->sso_required, account->sso_provider};
+      }
+      installed = offers;
+    }
+    return installed(email);
+  }
+
+  // What the callback carries: the scripted query, else a fresh one-time code
+  // for an address that may sign on; none when it may not.
+  std::optional<std::string> callback_query(const std::string& email, bool offered) {
+    if (next_callback_query) return *std::exchange(next_callback_query, std::nullopt);
+    if (!offered) return std::nullopt;
+    const std::string code = random_token("code-", lengths.sso_code);
+    sso_codes[code] = email;
+    return "exchange=" + code;
+  }
+
   FakeAccount* by_access(const RecordedRequest& request) {
     const auto header = request.header("Authorization");
     if (!header || !header->starts_with("Bearer ")) return nullptr;
@@ -226,19 +255,90 @@ std::string query_value(const std::string& query, const std::string& key) {
   return found == values.end() ? std::string() : found->second;
 }
 
+// "http://127.0.0.1:" and a port, then a path: where the console listens. A
+// user part ("127.0.0.1:1@elsewhere") or another host does not pass.
+bool is_loopback_callback(const std::string& redirect) {
+  constexpr std::string_view prefix = "http://127.0.0.1:";
+  if (!redirect.starts_with(prefix)) return false;
+  std::size_t i = prefix.size();
+  const std::size_t digits = i;
+  while (i < redirect.size() && std::isdigit(static_cast<unsigned char>(redirect[i]))) ++i;
+  return i > digits && i - digits <= 5 && i < redirect.size() && redirect[i] == '/';
+}
+
+std::string html_escape(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The identity provider's page, as a person sees it in the system browser:
+// both buttons go to the approve route, which redirects to the callback.
+Answer sign_on_page(const std::string& redirect, const std::string& email) {
+  const std::string page =
+      "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width\">\n<title>Demo sign-on</title>\n<style>\n"
+      "body{margin:0;padding-top:12vh;display:flex;justify-content:center;background:#f3efe6;color:#222;"
+      "font:16px/1.45 system-ui,sans-serif}\n"
+      "main{max-width:440px;padding:28px 32px;background:#fff;border-radius:10px;box-shadow:0 2px 14px #0003}\n"
+      "h1{margin:0 0 12px;font-size:20px}\n"
+      "button{margin:8px 8px 0 0;padding:8px 18px;font:inherit;border:1px solid #888;border-radius:6px;"
+      "background:#fff;cursor:pointer}\n"
+      "button[value=approve]{background:#b7791f;border-color:#b7791f;color:#fff}\n"
+      "</style>\n</head>\n<body>\n<main>\n<h1>Demo sign-on</h1>\n"
+      "<p>This page stands in for the organisation's identity provider. It checks nothing and signs you on as "
+      "<strong>" +
+      html_escape(email) +
+      "</strong>.</p>\n"
+      "<p>The console then asks for the master password to unlock the vault.</p>\n"
+      "<form method=\"get\" action=\"/api/v1/auth/sso/approve\">\n"
+      "<input type=\"hidden\" name=\"redirect\" value=\"" +
+      html_escape(redirect) +
+      "\">\n"
+      "<input type=\"hidden\" name=\"email\" value=\"" +
+      html_escape(email) +
+      "\">\n"
+      "<button type=\"submit\" name=\"choice\" value=\"approve\" autofocus>Sign in</button>\n"
+      "<button type=\"submit\" name=\"choice\" value=\"cancel\">Cancel</button>\n"
+      "</form>\n</main>\n</body>\n</html>\n";
+  Answer answer = Answer::text(200, page);
+  answer.headers = {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}};
+  return answer;
+}
+
 }  // namespace
 
 FakeAccounts::FakeAccounts(FakeVaultServer& server) : state_(std::make_shared<State>()) {
   init_sodium();
   std::weak_ptr<State> weak = state_;
-  auto route = [&server, weak](std::string method, std::string path,
-                               std::function<Answer(State&, const RecordedRequest&)> body) {
-    server.handle(std::move(method), std::move(path), [weak, body](const RecordedRequest& request) {
+  // A sign-on route also gets the offer for its "email" query value, asked
+  // before the state's lock is taken.
+  using SignOnBody = std::function<Answer(State&, const RecordedRequest&, const std::optional<SsoOffer>&)>;
+  auto serve = [&server, weak](std::string method, std::string path, bool sign_on, SignOnBody body) {
+    server.handle(std::move(method), std::move(path), [weak, sign_on, body](const RecordedRequest& request) {
       auto state = weak.lock();
       if (!state) return Answer::empty(503);
+      std::optional<SsoOffer> offer;
+      if (sign_on) offer = state->offer_for(query_value(request.query, "email"));
       std::lock_guard lock(state->mutex);
-      return body(*state, request);
+      return body(*state, request, offer);
     });
+  };
+  auto route = [&serve](std::string method, std::string path,
+                        std::function<Answer(State&, const RecordedRequest&)> body) {
+    serve(std::move(method), std::move(path), false,
+          [body](State& state, const RecordedRequest& request, const std::optional<SsoOffer>&) {
+            return body(state, request);
+          });
   };
 
   route("POST", "/api/v1/auth/prelogin", [](State& state, const RecordedRequest& request) {
@@ -292,30 +392,38 @@ FakeAccounts::FakeAccounts(FakeVaultServer& server) : state_(std::make_shared<St
     return Answer::empty(204);
   });
 
-  route("GET", "/api/v1/auth/sso/config", [](State& state, const RecordedRequest& request) {
-    const auto* account = state.by_email(query_value(request.query, "email"));
-    if (account == nullptr || !account->sso) {
-      return Answer::json(200, {{"enabled", false}, {"required", false}});
-    }
-    return Answer::json(200, {{"enabled", true}, {"required", account->sso_required}, {"provider", account->sso_provider}});
-  });
+  serve("GET", "/api/v1/auth/sso/config", true,
+        [](State&, const RecordedRequest&, const std::optional<SsoOffer>& offer) {
+          if (!offer) return Answer::json(200, {{"enabled", false}, {"required", false}});
+          return Answer::json(200, {{"enabled", true}, {"required", offer->required}, {"provider", offer->provider}});
+        });
 
-  route("GET", "/api/v1/auth/sso/start", [](State& state, const RecordedRequest& request) {
-    const std::string redirect = query_value(request.query, "redirect");
-    const std::string email = query_value(request.query, "email");
-    if (redirect.empty()) return Answer::text(400, "missing redirect");
-    std::string query;
-    if (state.next_callback_query) {
-      query = *std::exchange(state.next_callback_query, std::nullopt);
-    } else {
-      const auto* account = state.by_email(email);
-      if (account == nullptr || !account->sso) return Answer::text(403, "single sign-on is not set up");
-      const std::string code = random_token("code-", state.lengths.sso_code);
-      state.sso_codes[code] = email;
-      query = "exchange=" + code;
-    }
-    return Answer::redirect(redirect + "?" + query);
-  });
+  serve("GET", "/api/v1/auth/sso/start", true,
+        [](State& state, const RecordedRequest& request, const std::optional<SsoOffer>& offer) {
+          const std::string redirect = query_value(request.query, "redirect");
+          const std::string email = query_value(request.query, "email");
+          if (redirect.empty()) return Answer::text(400, "missing redirect");
+          if (state.sign_on_page) {
+            if (!is_loopback_callback(redirect)) return Answer::text(400, "the redirect is not a loopback callback");
+            if (!offer && !state.next_callback_query) return Answer::text(403, "single sign-on is not set up");
+            return sign_on_page(redirect, email);
+          }
+          const auto query = state.callback_query(email, offer.has_value());
+          if (!query) return Answer::text(403, "single sign-on is not set up");
+          return Answer::redirect(redirect + "?" + *query);
+        });
+
+  // Where the sign-on page's buttons lead.
+  serve("GET", "/api/v1/auth/sso/approve", true,
+        [](State& state, const RecordedRequest& request, const std::optional<SsoOffer>& offer) {
+          if (!state.sign_on_page) return Answer::text(404, "not found");
+          const std::string redirect = query_value(request.query, "redirect");
+          if (!is_loopback_callback(redirect)) return Answer::text(400, "the redirect is not a loopback callback");
+          if (query_value(request.query, "choice") == "cancel") return Answer::redirect(redirect + "?error=access_denied");
+          const auto query = state.callback_query(query_value(request.query, "email"), offer.has_value());
+          if (!query) return Answer::text(403, "single sign-on is not set up");
+          return Answer::redirect(redirect + "?" + *query);
+        });
 
   route("POST", "/api/v1/auth/sso/exchange", [](State& state, const RecordedRequest& request) {
     const auto code = state.sso_codes.find(request.json().value("code", std::string()));
@@ -442,6 +550,16 @@ void FakeAccounts::update(const std::string& email, const std::function<void(Fak
 void FakeAccounts::set_issued_lengths(IssuedLengths lengths) {
   std::lock_guard lock(state_->mutex);
   state_->lengths = lengths;
+}
+
+void FakeAccounts::set_sso_offers(SsoOffers offers) {
+  std::lock_guard lock(state_->mutex);
+  state_->offers = std::move(offers);
+}
+
+void FakeAccounts::set_sso_sign_on_page(bool shown) {
+  std::lock_guard lock(state_->mutex);
+  state_->sign_on_page = shown;
 }
 
 void FakeAccounts::set_next_sso_callback_query(std::string query) {

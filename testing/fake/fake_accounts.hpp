@@ -107,6 +107,14 @@ struct FakeAccount {
   std::string access_token, refresh_token;
 };
 
+// What the sign-on routes answer for an address that may sign on.
+struct SsoOffer {
+  bool required = false;
+  std::string provider;
+};
+// Whether an address may sign on: none when it may not.
+using SsoOffers = std::function<std::optional<SsoOffer>(const std::string& email)>;
+
 // How long the tokens and codes the server issues are, prefix included; 0
 // keeps the usual length (the prefix and 32 hexadecimal digits).
 struct IssuedLengths {
@@ -135,6 +143,14 @@ class FakeAccounts {
   // The next sign-on start page redirects with this query (in place of
   // "exchange={code}"), e.g. "error=access_denied".
   void set_next_sso_callback_query(std::string query);
+  // From now on `offers` answers whether an address may sign on, in place of
+  // the accounts' own flags. It is called without this object's lock held,
+  // so it may take locks held while an account is changed.
+  void set_sso_offers(SsoOffers offers);
+  // From now on the sign-on start answers a page for a person to click
+  // through, as an identity provider would, in place of redirecting at once;
+  // it leads back only to a loopback callback on 127.0.0.1.
+  void set_sso_sign_on_page(bool shown);
   // Tokens and sign-on codes issued from now on have these lengths.
   void set_issued_lengths(IssuedLengths lengths);
   // The account whose access token this is.

@@ -945,6 +945,18 @@ void FakeDirectory::set_sso_config(const std::string& tenant_id, const nlohmann:
   if (config.contains("clientSecret")) t->sso_secret_set = true;
 }
 
+SsoOffers FakeDirectory::sso_offers() const {
+  return [weak = std::weak_ptr<State>(state_)](const std::string& email) -> std::optional<SsoOffer> {
+    const auto state = weak.lock();
+    if (!state) return std::nullopt;
+    std::lock_guard lock(state->mutex);
+    const auto* u = state->user_by_email(email);
+    const auto* t = u == nullptr ? nullptr : state->tenant(u->tenant_id);
+    if (t == nullptr || !t->sso.value("enabled", false)) return std::nullopt;
+    return SsoOffer{t->sso.value("enforce", false), t->sso.value("provider", "")};
+  };
+}
+
 std::string FakeDirectory::add_scim_token(const std::string& tenant_id, const std::string& name,
                                           const std::string& created_at, std::optional<std::string> last_used_at) {
   std::lock_guard lock(state_->mutex);

@@ -63,6 +63,10 @@ class FakeDirectory {
                                 std::uint64_t item_count = 0, const std::string& updated_at = {});
   // Stored fields: enabled, provider, issuer, clientId, clientSecret, enforce.
   void set_sso_config(const std::string& tenant_id, const nlohmann::json& config);
+  // The single sign-on of each address's tenant as the directory holds it now
+  // (enabled, and required when enforced), for FakeAccounts::set_sso_offers.
+  // It takes only the directory's lock and answers none once it is gone.
+  SsoOffers sso_offers() const;
   std::string add_scim_token(const std::string& tenant_id, const std::string& name, const std::string& created_at,
                              std::optional<std::string> last_used_at = std::nullopt);
   void set_policies(const std::string& tenant_id, const nlohmann::json& policies);

@@ -490,7 +490,8 @@ export class Session {
 export const fakeVaultBinary = process.env.ZUVAVIR_FAKE_VAULT_BINARY;
 
 // The fake vault with its demo organisation, recording every request it
-// receives as {method, target, tenant, body}. With demoKeys, vault.keys maps
+// receives as {method, target, tenant, body}; vault.ssoEmail is the address
+// the banner names for single sign-on. With demoKeys, vault.keys maps
 // each demo account's e-mail to {userId, publicKey, privateKey}.
 export async function startDemoVault({ password = 'demo master password', email, demoKeys = false } = {}) {
   const args = [
@@ -504,10 +505,12 @@ export async function startDemoVault({ password = 'demo master password', email,
   const vault = { requests: [], keys: {}, stop };
   await startOrStop(() => untilReady(child, 'the demo vault', (ready) => {
     createInterface({ input: child.stdout }).on('line', (line) => {
-      const field = /^\s+(Server address|Email|Master password):\s+(.*)$/.exec(line);
+      const field = /^\s+(Server address|Email|Single sign-on|Master password):\s+(.*)$/.exec(line);
       if (field) {
-        const key = { 'Server address': 'url', Email: 'email', 'Master password': 'password' }[field[1]];
-        vault[key] = field[2];
+        const key = {
+          'Server address': 'url', Email: 'email', 'Single sign-on': 'ssoEmail', 'Master password': 'password',
+        }[field[1]];
+        vault[key] = key === 'ssoEmail' ? field[2].split(' ')[0] : field[2];
         if (key === 'password' && !demoKeys) ready();
       } else if (line.startsWith('demo-keys ')) {
         for (const { email, ...pair } of JSON.parse(line.slice('demo-keys '.length))) vault.keys[email] = pair;
@@ -544,6 +547,9 @@ export async function signInToConsole(app, vault) {
   await app.waitForElement('.signin-card');
   await app.type('input[placeholder="vault.example.com"]', vault.url);
   await app.type('input[type=email]', vault.email);
+  // Where the address may sign on, the sign-on button comes in above the
+  // password field: type and click once it has.
+  if (vault.ssoEmail === vault.email) await app.waitForElement('.ssobtn');
   await app.type('input[type=password]', vault.password);
   await app.click('button[type=submit]');
   await app.waitForElement('.console .topbar');

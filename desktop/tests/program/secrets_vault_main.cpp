@@ -32,7 +32,6 @@ int main(int argc, char** argv) {
   options.iterations = 2;
   options.parallelism = 1;
   DemoVault demo(server, options);
-  demo.accounts.update(demo.sign_in.email, [](FakeAccount& account) { account.sso = true; });
 
   const auto print = [](const json& line) {
     std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
