@@ -114,6 +114,8 @@ endforeach()
 # Reading the GL renderer needs EGL, linked with the shell.
 if(TARGET desktop_web_rendering_test)
   target_link_libraries(desktop_web_rendering_test PRIVATE zuvavir_app PkgConfig::EGL)
+  # The test's own dlclose must be the one the driver's loader binds to.
+  target_link_options(desktop_web_rendering_test PRIVATE -Wl,--export-dynamic-symbol=dlclose)
 endif()
 # The session entry's script runs in a JavaScript context of the engine.
 if(TARGET desktop_session_entry_test)

@@ -1,9 +1,17 @@
 // Telling a software GL renderer from a GPU, and reading the default one.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string_view>
 
 #include "shell/gtk/web_rendering.hpp"
+
+// The probe's eglTerminate unloads Mesa's driver, whose data is all that
+// still points at some blocks it allocated. LeakSanitizer would count those
+// as leaks at exit and, with the module gone, could not even name it for a
+// suppression. So this test keeps every library loaded until it exits; its
+// own code and the probe's are leak-checked as ever.
+extern "C" int dlclose(void*) noexcept { return 0; }
 
 namespace {
 
