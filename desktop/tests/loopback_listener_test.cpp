@@ -168,6 +168,16 @@ TEST(PeerOwner, NamesTheUserWhoseSocketCalls) {
   EXPECT_EQ(owner_of_next(), ::geteuid()) << "a socket of this process";
   ::close(own);
 
+  // An IPv6 socket may call an IPv4 port through a mapped address.
+  const int mapped = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 mapped_address{};
+  mapped_address.sin6_family = AF_INET6;
+  mapped_address.sin6_port = htons(port);
+  ASSERT_EQ(::inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped_address.sin6_addr), 1);
+  ASSERT_EQ(::connect(mapped, reinterpret_cast<const sockaddr*>(&mapped_address), sizeof mapped_address), 0);
+  EXPECT_EQ(owner_of_next(), ::geteuid()) << "an IPv6 socket of this process";
+  ::close(mapped);
+
   // Its peer socket lingers with no process holding it.
   ::close(connect_and_send(port, "GET /cb?exchange=x HTTP/1.1\r\n"));
   EXPECT_EQ(owner_of_next(), std::nullopt) << "a socket its process has closed";
@@ -262,7 +272,7 @@ TEST(LoopbackListener, OwnBrokenConnectionsDoNotEndTheWait) {
   for (const AheadOfTheBrowser& row : rows) expect_browser_code_after(row);
 }
 
-// A new silent connection every 50 ms for 15 s, of the user's own or of
+// A new silent connection every 50 ms for 10 s, of the user's own or of
 // another user, ends nothing, and the wait still ends at its deadline.
 TEST(LoopbackListener, ConnectionsThatKeepArrivingDoNotCarryTheWaitPastTheDeadline) {
   std::vector<CallerUser> users = {CallerUser::Own};
@@ -278,7 +288,7 @@ TEST(LoopbackListener, ConnectionsThatKeepArrivingDoNotCarryTheWaitPastTheDeadli
     const auto waited = Clock::now() - start;
     ASSERT_FALSE(code);
     EXPECT_EQ(code.error(), SsoError::cancelled());
-    EXPECT_LT(waited, 6s) << "the stream lasts 15 s";
+    EXPECT_LT(waited, 6s) << "the stream lasts 10 s";
   }
 }
 

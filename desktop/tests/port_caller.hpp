@@ -33,7 +33,7 @@ enum class CallerMove {
   Silent,  // sends nothing and waits until the port closes
   Drip,    // sends the request a byte every 100 ms until the port closes
   Reset,   // sends the request, and 200 ms later resets the connection
-  Stream,  // opens a silent connection every 50 ms, 300 in all (15 s)
+  Stream,  // opens a silent connection every 50 ms for 10 s
 };
 
 class PortCaller {
@@ -88,6 +88,7 @@ class PortCaller {
  private:
   // A test's bound for a hang, not a guess of how long a caller takes.
   static constexpr int kHangMs = 60'000;
+  static constexpr long kStreamMs = 10'000;
 
   ssize_t read_report(char* buffer, std::size_t size) {
     if (report_ < 0) return -1;
@@ -102,16 +103,27 @@ class PortCaller {
     }
   }
 
-  static int connect_to(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A connection to the port; with `wait` false, one that may still be on
+  // its way when this returns.
+  static int connect_to(std::uint16_t port, bool wait = true) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return -1;
+    if (fd < 0 || (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                   (wait || errno != EINPROGRESS))) {
+      return -1;
+    }
     timeval bound{kHangMs / 1000, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
     return fd;
+  }
+
+  static long elapsed_ms(const timespec& since) {
+    timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1'000'000;
   }
 
   // Whether the port has written, closed or reset the connection.
@@ -139,13 +151,18 @@ class PortCaller {
     if (::getppid() != parent) return 1;
 
     if (move == CallerMove::Stream) {
-      for (int made = 0; made < 300; ++made) {
-        if (connect_to(port) < 0 && made == 0) {
-          tell(report, "c", 1);
-          return 1;
-        }
-        if (made == 0) tell(report, "r", 1);
+      if (connect_to(port) < 0) {
+        tell(report, "c", 1);
+        return 1;
+      }
+      tell(report, "r", 1);
+      // The rest without waiting: a full accept queue does not slow the
+      // stream down, and the stream ends on time.
+      timespec start;
+      ::clock_gettime(CLOCK_MONOTONIC, &start);
+      while (elapsed_ms(start) < kStreamMs) {
         pause_ms(50);
+        connect_to(port, false);
       }
       return 0;
     }
