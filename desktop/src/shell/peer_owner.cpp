@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace zuvavir::desktop {
 namespace {
@@ -78,29 +80,27 @@ std::optional<uid_t> peer_socket_owner(int fd) {
 
   pollfd answer{diag.fd, POLLIN, 0};
   if (::poll(&answer, 1, kAnswerWaitMs) <= 0) return std::nullopt;
-  alignas(nlmsghdr) char buffer[8192];
+  // One request, one answer: the socket's record, or an error message
+  // (no such socket) too short to be one.
+  char buffer[8192];
   const ssize_t got = ::recv(diag.fd, buffer, sizeof buffer, MSG_DONTWAIT);
-  if (got <= 0) return std::nullopt;
-  int left = static_cast<int>(got);
-  for (auto* header = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(header, left);
-       header = NLMSG_NEXT(header, left)) {
-    if (header->nlmsg_seq != kSequence) continue;
-    // NLMSG_ERROR (no such socket) or anything else: no owner known.
-    if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-        header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-      return std::nullopt;
-    }
-    const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-    // A listener on the peer's port is not the peer. A socket that no
-    // process holds any more (inode 0) may be reported as root's, whoever
-    // made it.
-    if (found->idiag_state == TCP_LISTEN || found->idiag_inode == 0 ||
-        found->id.idiag_sport != remote.sin_port || found->id.idiag_dport != local.sin_port) {
-      return std::nullopt;
-    }
-    return static_cast<uid_t>(found->idiag_uid);
+  constexpr std::size_t kRecordLength = NLMSG_LENGTH(sizeof(inet_diag_msg));
+  if (got < static_cast<ssize_t>(kRecordLength)) return std::nullopt;
+  nlmsghdr header;
+  std::memcpy(&header, buffer, sizeof header);
+  if (header.nlmsg_seq != kSequence || header.nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+      header.nlmsg_len < kRecordLength || header.nlmsg_len > static_cast<std::size_t>(got)) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  inet_diag_msg found;
+  std::memcpy(&found, buffer + NLMSG_HDRLEN, sizeof found);
+  // A listener on the peer's port is not the peer. A socket that no process
+  // holds any more (inode 0) may be reported as root's, whoever made it.
+  if (found.idiag_state == TCP_LISTEN || found.idiag_inode == 0 || found.id.idiag_sport != remote.sin_port ||
+      found.id.idiag_dport != local.sin_port) {
+    return std::nullopt;
+  }
+  return static_cast<uid_t>(found.idiag_uid);
 }
 
 bool peer_is_own_user(int fd) {
