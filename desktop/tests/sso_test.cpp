@@ -1,13 +1,20 @@
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "fake/fake_browser.hpp"
+#include "port_caller.hpp"
 #include "shell/loopback_listener.hpp"
 #include "signin_fixture.hpp"
 
 using namespace zuvavir::desktop;
 using FakeAnswer = zuvavir::testing::Answer;
 using zuvavir::testing::FakeAccountOptions;
+using zuvavir::testing::CallerMove;
+using zuvavir::testing::CallerUser;
 using zuvavir::testing::FakeBrowser;
+using zuvavir::testing::PortCaller;
+using namespace std::chrono_literals;
 namespace fake = zuvavir::testing;
 
 namespace {
@@ -21,6 +28,13 @@ FakeAccountOptions sso_account(bool has_vault) {
   account_options.has_vault = has_vault;
   account_options.has_key_pair = has_vault;
   return account_options;
+}
+
+// The callback port named in a browser address's percent-encoded redirect.
+std::uint16_t callback_port(const std::string& browser_address) {
+  const std::string marker = "127.0.0.1%3A";
+  const auto at = browser_address.find(marker);
+  return at == std::string::npos ? 0 : static_cast<std::uint16_t>(std::stoi(browser_address.substr(at + marker.size())));
 }
 
 }  // namespace
@@ -363,4 +377,80 @@ TEST_F(SsoTest, SignOutDuringAPendingSignOnEmptiesIt) {
   ASSERT_TRUE(sso_login(options()));
   admin_logout(state);
   EXPECT_EQ(error_of(admin_sso_complete(state, "pw")), "no single sign-on session is in progress");
+}
+
+// Another user's process that finds the port and hands in a code first, one
+// the server gave it for its own account or any other, is never heard: the
+// browser's own callback after it signs the typed account in.
+TEST_F(SsoTest, AnotherUsersCodeIsNeverTaken) {
+  if (!PortCaller::can_be_other_user()) GTEST_SKIP() << "only root can start a process as another user";
+  const auto admin = accounts.add(sso_account(true));
+  FakeAccountOptions their_options = sso_account(false);
+  their_options.email = "someone.else@example.com";
+  accounts.add(their_options);
+  // A code as the server hands it to whoever starts a sign-on.
+  const auto code_for = [&](const std::string& email) {
+    std::string location;
+    fake::http_get(server.base_url() + "/api/v1/auth/sso/start?redirect=http%3A%2F%2F127.0.0.1%3A9%2Fcb&email=" + email,
+                   &location);
+    return location.substr(location.find("exchange=") + 9);
+  };
+  struct Row {
+    const char* name;
+    std::string code;
+  };
+  const std::vector<Row> rows = {
+      {"a code for their own account", code_for("someone.else@example.com")},
+      {"a code for the administrator's account", code_for("sso.admin@example.com")},
+      {"a made-up code", "code-made-up"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(row.code.starts_with("code-")) << row.code;
+    server.clear_requests();
+    FakeBrowser own_browser;
+    std::unique_ptr<PortCaller> theirs;
+    SsoLoginOptions o = options();
+    o.open_browser = [&, follow = own_browser.opener()](const std::string& url) {
+      theirs = std::make_unique<PortCaller>(CallerUser::Other, callback_port(url), CallerMove::Send,
+                                            "GET /cb?exchange=" + row.code + " HTTP/1.1\r\n\r\n");
+      return theirs->ready() && follow(url);
+    };
+    const Answer started = sso_login(o);
+    ASSERT_TRUE(started) << error_of(started);
+    EXPECT_EQ(started->dump(), R"({"state":"needs_unlock","email":"Sso.Admin@Example.com"})");
+    EXPECT_EQ(theirs->answer(), "") << "closed with no page";
+    own_browser.wait();
+    ASSERT_TRUE(own_browser.callback_page());
+    EXPECT_NE(own_browser.callback_page()->body.find(kSignedInPage), std::string::npos);
+    for (const auto& request : server.requests()) EXPECT_EQ(request.body.find(row.code), std::string::npos);
+    EXPECT_EQ(server.request_count("POST", "/api/v1/auth/sso/exchange"), 1u);
+
+    const Answer done = admin_sso_complete(state, admin.password);
+    ASSERT_TRUE(done) << error_of(done);
+    EXPECT_EQ((*done)["email"], "Sso.Admin@Example.com");
+    admin_logout(state);
+  }
+}
+
+// Silent connections of the user's own, queued ahead of the browser, hold the
+// sign-on about a second each with the usual bound, not up to its deadline.
+TEST_F(SsoTest, OwnSilentConnectionsHoldTheSignOnBriefly) {
+  accounts.add(sso_account(true));
+  constexpr auto deadline = 10s;
+  SsoLoginOptions o = options(deadline);
+  o.read_timeout = SsoLoginOptions{}.read_timeout;
+  std::vector<std::unique_ptr<PortCaller>> silent;
+  o.open_browser = [&, follow = browser.opener()](const std::string& url) {
+    for (int i = 0; i < 3; ++i) {
+      silent.push_back(std::make_unique<PortCaller>(CallerUser::Own, callback_port(url), CallerMove::Silent));
+      if (!silent.back()->ready()) return false;
+    }
+    return follow(url);
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const Answer started = sso_login(o);
+  ASSERT_TRUE(started) << error_of(started);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, deadline) << "signed in before its deadline";
+  for (auto& connection : silent) EXPECT_EQ(connection->answer(), "");
 }

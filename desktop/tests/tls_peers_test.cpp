@@ -7,7 +7,6 @@
 
 #include <openssl/ssl.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -92,8 +91,6 @@ TEST(TlsPeers, HostNamesComeFromTheAltNamesAndNoConfigurationLowersTheFloor) {
       {"an RSA-1024 leaf, floor lowered", rsa_leaf(LeafShape::Key::Rsa1024), 0, false, true, false},
       {"a SHA-1-signed leaf, floor lowered", sha1_leaf(), 0, false, true, false},
   };
-  // A refused handshake leaves the front writing to a closed connection.
-  std::signal(SIGPIPE, SIG_IGN);
   TempHome home;
   zuvavir::testing::FakeVaultServer server;
   zuvavir::testing::DemoVault demo(server, zuvavir::testing::DemoOptions::at_lowest_costs());

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -326,6 +328,15 @@ void TlsFront::State::accept_loop() {
 }
 
 void TlsFront::State::relay(int client) {
+  // OpenSSL writes to the socket with write(), without MSG_NOSIGNAL: a client
+  // that cut the connection (one that refused the certificate, say) would
+  // raise SIGPIPE in this thread and end the test program. The signal a
+  // write raises goes to the writing thread, so blocking it here is enough.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+
   Connection ssl(SSL_new(context.get()));
   int backend = -1;
   if (ssl && (!answers_connect || grant_tunnel(client)) && SSL_set_fd(ssl.get(), client) == 1 &&

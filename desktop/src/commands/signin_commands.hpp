@@ -40,8 +40,9 @@ struct SsoLoginOptions {
   BrowserOpener open_browser;
   // From the browser's start to giving up. Shorter only in tests.
   std::chrono::milliseconds deadline{std::chrono::seconds(300)};
-  // How long one accepted connection may take to send its request line.
-  std::chrono::milliseconds read_timeout{std::chrono::seconds(10)};
+  // How long one accepted connection may take to send its request line: a
+  // connection of the user's own (the browser's) is read one at a time.
+  std::chrono::milliseconds read_timeout{std::chrono::seconds(1)};
 };
 
 // Success value: {"state", "email"} in this order; the PendingSso has been

@@ -15,12 +15,12 @@
 #include <zuvavir/core/utf8.hpp>
 #include <zuvavir/core/white_space.hpp>
 
+#include "shell/peer_owner.hpp"
+
 namespace zuvavir::desktop {
 namespace {
 
 constexpr int kBacklog = 128;
-// Even a connection accepted at the deadline gets this long for its line.
-constexpr std::chrono::milliseconds kLastReadAllowance{1000};
 
 SsoError last_os_error() { return SsoError::listener(core::os_error_text(errno)); }
 
@@ -29,6 +29,27 @@ bool set_blocking(int fd, bool blocking) {
   if (flags < 0) return false;
   const int wanted = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
   return wanted == flags || fcntl(fd, F_SETFL, wanted) == 0;
+}
+
+// accept() reports a connection that failed before it was taken, and the
+// network errors pending on it, as its own error: that connection's
+// business, not the listener's.
+bool is_connection_error(int error) {
+  switch (error) {
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // Closes a descriptor when it goes out of scope.
@@ -147,6 +168,7 @@ std::string LoopbackListener::redirect_address() const {
 
 std::expected<core::SecretString, SsoError> LoopbackListener::wait_for_code(
     std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds read_timeout) {
+  using Clock = std::chrono::steady_clock;
   struct CloseOnReturn {
     LoopbackListener& listener;
     ~CloseOnReturn() { listener.close(); }
@@ -155,42 +177,36 @@ std::expected<core::SecretString, SsoError> LoopbackListener::wait_for_code(
   if (fd_ < 0) return std::unexpected(SsoError::listener(core::os_error_text(EBADF)));
   if (!set_blocking(fd_, false)) return std::unexpected(last_os_error());
 
-  for (;;) {
+  // The deadline is looked at before every accept: connections that keep
+  // arriving cannot carry the wait past it.
+  for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     const int accepted = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(SsoError::cancelled());
-        std::this_thread::sleep_for(poll_interval);
+        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(poll_interval, deadline - now));
         continue;
       }
-      // A connection reset before it was accepted is the peer's business.
-      if (errno == ECONNABORTED) continue;
+      if (is_connection_error(errno)) continue;
       return std::unexpected(last_os_error());
     }
     FdCloser writer{accepted};
+    // Anyone on this machine can reach the port; another user's process is
+    // not even read, so it can neither hand in a code nor hold the wait.
+    if (!peer_is_own_user(accepted)) continue;
     if (!set_blocking(accepted, true)) return std::unexpected(last_os_error());
     auto reader = core::CallbackConnection::open(accepted);
     if (!reader) return std::unexpected(SsoError::listener(reader.error()));
 
-    // Bounded so that a silent or endless connection cannot hold the wait
-    // past its deadline.
-    const auto now = std::chrono::steady_clock::now();
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    auto line = reader->read_request_line(std::min(read_timeout, std::max(remaining, kLastReadAllowance)));
-    if (!line) {
-      if (line.error() == core::os_error_text(EAGAIN)) continue;  // too slow: dropped unanswered
-      return std::unexpected(SsoError::listener(line.error()));
-    }
+    // A silent, slow or reset connection is dropped unanswered.
+    auto line = reader->read_request_line(std::min(read_timeout, remaining));
+    if (!line) continue;
     const bool cut = line->size() >= core::kCallbackBufferSize && line->view().back() != '\n';
-    if (!cut && !core::is_valid_utf8(line->view())) {
-      return std::unexpected(SsoError::listener("stream did not contain valid UTF-8"));
-    }
-    CallbackRequest request = cut ? CallbackRequest{CallbackRequest::Kind::NotCallback, {}}
-                                        : parse_callback_request(line->view());
+    const bool readable = !cut && core::is_valid_utf8(line->view());
+    CallbackRequest request = readable ? parse_callback_request(line->view())
+                                       : CallbackRequest{CallbackRequest::Kind::NotCallback, {}};
     switch (request.kind) {
       case CallbackRequest::Kind::NotCallback:
-        // Back to polling: a callback already waiting is still taken after
-        // the deadline, which is looked at only when nothing waits.
         core::write_html_answer(accepted, kWaitingPage);
         continue;
       case CallbackRequest::Kind::ProviderError:
@@ -204,6 +220,7 @@ std::expected<core::SecretString, SsoError> LoopbackListener::wait_for_code(
         return std::move(request.value);
     }
   }
+  return std::unexpected(SsoError::cancelled());
 }
 
 }  // namespace zuvavir::desktop

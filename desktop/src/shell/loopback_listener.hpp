@@ -59,11 +59,13 @@ class LoopbackListener {
   // "http://127.0.0.1:{port}/cb"
   std::string redirect_address() const;
 
-  // Polls for connections every 120 ms until the callback arrives, answering
-  // every other request with the waiting page. A connection may take at most
-  // `read_timeout` (and not much past the deadline) for its request line; one
-  // that is too slow is closed unanswered and the wait goes on. The listener
-  // is closed when this returns.
+  // Polls for connections every 120 ms until the callback arrives or the
+  // deadline passes, whatever keeps arriving. A connection whose far end is
+  // not this user's is closed unread. Of the others, one may take at most
+  // `read_timeout` (and never past the deadline) for its request line; one
+  // that is too slow or fails is closed unanswered, every request that is not
+  // the callback gets the waiting page, and the wait goes on. The listener is
+  // closed when this returns.
   std::expected<core::SecretString, SsoError> wait_for_code(std::chrono::steady_clock::time_point deadline,
                                                      std::chrono::milliseconds read_timeout);
 
