@@ -26,6 +26,7 @@ const events = (n, from = 0) =>
   }));
 
 const button = (page, name) => page.getByRole('button', { name, exact: true });
+const tokenName = (page) => page.getByPlaceholder('Token name (e.g. Entra provisioning)');
 
 const panes = {
   tenants: { pane: 'TenantsPane', props: baseProps(), callbacks: tenantCallbacks },
@@ -61,19 +62,19 @@ function withPane(key, fn, script) {
 // control that has the focus once it has answered.
 const actions = [
   {
-    name: 'Create tenant', pane: 'tenants', fill: ['New tenant name', 'Acme'],
+    name: 'Create tenant', pane: 'tenants', fill: [(page) => page.getByLabel('New tenant name'), 'Acme'],
     cmd: 'create_tenant', answer: 't-new', after: (page) => page.getByLabel('New tenant name'),
   },
   {
-    name: 'Create', pane: 'folders', fill: ['New folder name', 'Keys'],
+    name: 'Create', pane: 'folders', fill: [(page) => page.getByLabel('New folder name'), 'Keys'],
     cmd: 'create_shared_folder', answer: 'f-new', after: (page) => page.getByLabel('New folder name'),
   },
   {
-    name: 'Create', pane: 'groups', fill: ['New group name', 'Ops'],
+    name: 'Create', pane: 'groups', fill: [(page) => page.getByLabel('New group name'), 'Ops'],
     cmd: 'create_group', answer: 'g-new', after: (page) => page.getByLabel('New group name'),
   },
   {
-    name: 'Generate token', pane: 'identity', fill: ['Token name (e.g. Entra provisioning)', 'HR'],
+    name: 'Generate token', pane: 'identity', fill: [tokenName, 'HR'],
     cmd: 'create_scim_token', answer: { id: 'k-1', name: 'HR', token: 'zvscim_1' },
     // The new token's notice: copying it is what comes next.
     after: (page) => page.locator('.nokey').getByRole('button', { name: 'Copy' }),
@@ -95,7 +96,7 @@ describe('the focus after an action', () => {
     test(`${action.pane}: "${action.name}" keeps the focus while it runs, refuses a second press, and ${outcome}`, () =>
       withPane(action.pane, async ({ page, bridge }) => {
         bridge.on(action.cmd, 'hold');
-        if (action.fill) await page.getByLabel(action.fill[0], { exact: true }).fill(action.fill[1]);
+        if (action.fill) await action.fill[0](page).fill(action.fill[1]);
         const control = button(page, action.name);
         await control.focus();
         await page.keyboard.press('Enter');
@@ -177,7 +178,7 @@ describe('Enter in a single-line field', () => {
       args: { config: { enabled: true, provider: 'okta', issuer: 'https://acme.okta.com', clientId: '0oa2', enforce: false } },
     },
     {
-      name: 'the token name', pane: 'identity', field: (page) => page.getByLabel('Token name (e.g. Entra provisioning)'),
+      name: 'the token name', pane: 'identity', field: tokenName,
       text: 'HR', cmd: 'create_scim_token', args: { name: 'HR' },
     },
   ];
@@ -202,14 +203,14 @@ describe('Enter in a single-line field', () => {
 
   // Fields whose button is disabled for their text: Enter sends nothing.
   const blanks = [
-    ['New tenant name', 'tenants', 'create_tenant', 'Acme'],
-    ['Token name (e.g. Entra provisioning)', 'identity', 'create_scim_token', 'HR'],
+    ['New tenant name', (page) => page.getByLabel('New tenant name'), 'tenants', 'create_tenant', 'Acme'],
+    ['the token name', tokenName, 'identity', 'create_scim_token', 'HR'],
   ];
-  for (const [label, pane, cmd, name] of blanks) {
-    test(`in "${label}" holding blanks only does nothing`, () =>
+  for (const [label, fieldOf, pane, cmd, name] of blanks) {
+    test(`in ${label} holding blanks only does nothing`, () =>
       withPane(pane, async ({ page, bridge }) => {
         bridge.on(cmd, { value: null });
-        const field = page.getByLabel(label);
+        const field = fieldOf(page);
         await field.fill('   ');
         await field.press('Enter');
         // A name then goes: once it is in, the blank Enter would have been too.

@@ -184,7 +184,8 @@ export function SignInScreen({ rememberedServer, onDone }) {
             ? 'Choose a master password. It encrypts your vault and is never sent to the server — nobody, including another administrator, can recover it for you.'
             : 'Your master password unseals the shared folder keys you hold. Single sign-on proves who you are; it cannot decrypt anything.'}
         </p>
-        <form onSubmit={completeSso}>
+        {/* Keyed apart from the credentials form, so that neither step takes over the other's fields, focus and all. */}
+        <form key="sso-step" onSubmit={completeSso}>
           <InputField
             label="Master password"
             type="password"
@@ -221,7 +222,7 @@ export function SignInScreen({ rememberedServer, onDone }) {
         Sign in with an administrator account. Your master password is needed locally to unseal shared folder keys — it
         is never sent to the server.
       </p>
-      <form onSubmit={signInWithPassword}>
+      <form key="credentials" onSubmit={signInWithPassword}>
         <InputField
           label="Server"
           type="text"

@@ -2,18 +2,25 @@ import React, { useEffect, useRef, useState } from 'react';
 
 // A select whose choice is sent to the server: only a committed choice is
 // sent. On a closed select the arrow keys and type-ahead change the value
-// and fire "change" during the key's own default action, in Chromium and in
-// WebKitGTK alike; such a choice is only shown, until Enter or leaving the
-// select commits it, and Escape puts the saved value back. A "change" with
-// no key press on the select behind it is a pick from the open list (the
-// list takes the keys while it is open), and is committed at once.
+// and fire "change" during the key's own default action, before its keyup,
+// in Chromium and in WebKitGTK alike; such a choice is only shown, until
+// Enter or leaving the select commits it, and Escape puts the saved value
+// back. A "change" with no key press on the select behind it is a pick from
+// the open list (the list takes the keys while it is open), and is committed
+// at once.
 export function CommittedSelect({ value, onCommit, children, ...select }) {
   // The choice shown but not committed yet, or null.
   const [pending, setPending] = useState(null);
-  const keyPressed = useRef(false);
+  // Set from a keydown on the select until its keyup, the focus leaving, or
+  // the next task: a list opened by a key gets that keyup itself.
+  const keyDown = useRef(false);
   const keyTimer = useRef(null);
 
-  useEffect(() => () => clearTimeout(keyTimer.current), []);
+  const endKeyPress = () => {
+    keyDown.current = false;
+    clearTimeout(keyTimer.current);
+  };
+  useEffect(() => endKeyPress, []);
 
   const commit = (choice) => {
     setPending(null);
@@ -25,15 +32,12 @@ export function CommittedSelect({ value, onCommit, children, ...select }) {
       {...select}
       value={pending ?? value}
       onKeyDown={(event) => {
-        // Still set when the key's default action fires "change"; cleared in a later task.
-        keyPressed.current = true;
-        clearTimeout(keyTimer.current);
-        keyTimer.current = setTimeout(() => {
-          keyPressed.current = false;
-        }, 0);
+        endKeyPress();
+        keyDown.current = true;
+        keyTimer.current = setTimeout(endKeyPress, 0);
         if (pending === null) return;
         if (event.key === 'Enter') {
-          // Not also opening the list, as Enter does on a select.
+          // Not also opening the list, as Enter does on a select in Chromium.
           event.preventDefault();
           commit(pending);
         } else if (event.key === 'Escape') {
@@ -42,11 +46,13 @@ export function CommittedSelect({ value, onCommit, children, ...select }) {
           setPending(null);
         }
       }}
+      onKeyUp={endKeyPress}
       onChange={(event) => {
-        if (keyPressed.current) setPending(event.target.value);
+        if (keyDown.current) setPending(event.target.value);
         else commit(event.target.value);
       }}
       onBlur={() => {
+        endKeyPress();
         if (pending !== null) commit(pending);
       }}
     >

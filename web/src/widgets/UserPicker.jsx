@@ -139,7 +139,7 @@ export function UserPicker({
         )}
       </div>
       {showMenu && (
-        <div className="userpicker-menu" role="listbox" id={listId} aria-label={placeholder}>
+        <div className="userpicker-menu" role="listbox" id={listId}>
           {matches.length === 0 ? (
             <div className="userpicker-empty" role="option" aria-disabled="true" aria-selected="false">
               No matching users
