@@ -130,10 +130,17 @@ export default function AdminConsole() {
   const signedIn = status?.signedIn === true;
   const statusTenant = status?.tenantId ?? null;
 
-  // The sign-in card that held the focus has gone: the selected tab takes it.
+  // After a sign-in on this page the card that held the focus has gone: the
+  // selected tab takes it. A page that starts signed in (loaded again after
+  // its web process ended) leaves the focus where the engine puts it.
+  const signInShown = useRef(false);
+  const statusKnownSignedOut = status !== null && !signedIn;
   useEffect(() => {
-    if (signedIn && focusIsLost()) tabList.current?.querySelector('[aria-selected="true"]')?.focus();
-  }, [signedIn]);
+    if (statusKnownSignedOut) signInShown.current = true;
+    else if (signedIn && signInShown.current && focusIsLost()) {
+      tabList.current?.querySelector('[aria-selected="true"]')?.focus();
+    }
+  }, [signedIn, statusKnownSignedOut]);
 
   // The sign-in load: on each sign-in and on each change of the signed-in tenant.
   useEffect(() => {
