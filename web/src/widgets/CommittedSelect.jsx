@@ -11,8 +11,9 @@ import React, { useEffect, useRef, useState } from 'react';
 export function CommittedSelect({ value, onCommit, children, ...select }) {
   // The choice shown but not committed yet, or null.
   const [pending, setPending] = useState(null);
-  // Set from a keydown on the select until its keyup, the focus leaving, or
-  // the next task: a list opened by a key gets that keyup itself.
+  // Set from a keydown on the select until its keyup or the focus leaving;
+  // at the latest until the next task, for a key that opens the list, which
+  // then takes that key's keyup.
   const keyDown = useRef(false);
   const keyTimer = useRef(null);
 
