@@ -2,7 +2,7 @@
 // switcher, Refresh, tabs and sign-out.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { WAIT_MS, sharedBrowser, signedInAs, signedOut, textOf } from './harness.mjs';
+import { WAIT_MS, sharedBrowser, signedInAs, signedOut, textOf, waitForFocus } from './harness.mjs';
 
 const shared = sharedBrowser();
 
@@ -355,6 +355,14 @@ describe('sign-out', () => {
       await page.waitForFunction(() => document.querySelector('.whoami select')?.value === 't-next');
       await session.afterAnswers();
       assert.equal(bridge.callsOf('list_users').length, 2, 'one load for the new sign-in');
+    }));
+
+  test('the fresh sign-in screen has the focus in its first empty field', () =>
+    shared.withPage({}, async (session) => {
+      const { page } = session;
+      await showConsole(session);
+      await signOutFrom(session, 'Users', signedOut('https://vault.example.com'));
+      await waitForFocus(page, page.getByLabel('Admin email', { exact: true }), 'Admin email');
     }));
 
   test('a self-loading pane selected at sign-out is made once by the next sign-in', () =>

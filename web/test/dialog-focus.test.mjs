@@ -3,7 +3,7 @@
 // focus back to the control that opened it.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { sharedPaneBrowser } from './harness.mjs';
+import { focusedName, sharedPaneBrowser, waitForFocus } from './harness.mjs';
 import { admin, tenant, user } from './fixtures.mjs';
 import { baseProps, callbacks as tenantCallbacks, rowOf as tenantRow } from './tenants-pane-setup.mjs';
 
@@ -81,21 +81,6 @@ const focusInOf = (entry, dialog) => (entry.focusIn ?? entry.first)(dialog);
 
 const withDialogPane = (entry, fn) =>
   shared.withPane(entry.pane, entry.props, { callbacks: entry.callbacks, script: entry.script }, fn);
-
-async function waitForFocus(page, locator, what) {
-  const node = await locator.elementHandle();
-  await page.waitForFunction((n) => document.activeElement === n, node).catch(async () => {
-    throw new Error(`${what} has not the focus; ${await focusedName(page)} has`);
-  });
-}
-
-function focusedName(page) {
-  return page.evaluate(() => {
-    const n = document.activeElement;
-    if (n === null || n === document.body) return 'the body';
-    return `${n.tagName.toLowerCase()} "${(n.getAttribute('aria-label') ?? n.labels?.[0]?.textContent ?? n.textContent).trim()}"`;
-  });
-}
 
 // Opens the dialog from the keyboard, as a keyboard user does.
 async function openFromKeyboard(page, entry) {
@@ -182,7 +167,9 @@ describe('dialog focus', () => {
       assert.match(await domains.inputValue(), /xy$/);
     }));
 
-  test('a dialog opened over another holds the Tab key alone', () =>
+  // Devices answers while Move account is open, and opens over it; `before`
+  // runs in Move account before that answer.
+  const withStackedDialogs = (fn, before) =>
     shared.withPane(
       'UsersPane',
       usersProps,
@@ -192,13 +179,34 @@ describe('dialog focus', () => {
         const held = await bridge.heldCall('list_user_devices');
         const move = await openFromKeyboard(page, dialogs[1]);
         await waitForFocus(page, button(move, 'Close'), 'the first stop of Move account');
+        await before?.(move);
         held.resolve([{ id: 'd-1', name: 'Phone', approved: false }]);
         const devices = page.getByRole('dialog', { name: 'Devices' });
         await waitForFocus(page, button(devices, 'Close'), 'the first stop of Devices');
-        await page.keyboard.press('Tab');
-        await waitForFocus(page, button(devices, 'Approve'), 'the next stop of Devices');
-        await page.keyboard.press('Tab');
-        await waitForFocus(page, button(devices, 'Close'), 'the first stop of Devices again');
+        return fn({ page, move, devices });
       },
+    );
+
+  test('a dialog opened over another holds the Tab key alone', () =>
+    withStackedDialogs(async ({ page, devices }) => {
+      await page.keyboard.press('Tab');
+      await waitForFocus(page, button(devices, 'Approve'), 'the next stop of Devices');
+      await page.keyboard.press('Tab');
+      await waitForFocus(page, button(devices, 'Close'), 'the first stop of Devices again');
+    }));
+
+  test('Escape closes only the dialog opened last and gives the focus back to its opener', () =>
+    withStackedDialogs(
+      async ({ page, move, devices }) => {
+        await page.keyboard.press('Escape');
+        await devices.waitFor({ state: 'detached' });
+        assert.deepEqual(await page.getByRole('dialog').evaluateAll((all) => all.map((d) => d.querySelector('h3').textContent)),
+          ['Move account']);
+        await waitForFocus(page, move.getByLabel('Destination tenant'), 'the control of Move account that had the focus');
+        await page.keyboard.press('Escape');
+        await move.waitFor({ state: 'detached' });
+        await waitForFocus(page, dialogs[1].opener(page), 'the opener of Move account');
+      },
+      (move) => move.getByLabel('Destination tenant').focus(),
     ));
 });

@@ -38,3 +38,16 @@ export function manyUsers(n, fields = () => ({})) {
     return user(id, { email: `user${String(i + 1).padStart(4, '0')}@example.com`, ...fields(i) });
   });
 }
+
+// The props the console hands the Users pane with `me` signed in as a root
+// administrator, in a tenant of its own unless `fields` say otherwise.
+export const usersPaneProps = (me, others, fields = {}) => ({
+  users: [me, ...others],
+  folders: [],
+  tenants: [tenant('t-root', 'Root')],
+  activeTenant: 't-root',
+  currentEmail: me.email,
+  currentUserId: me.id,
+  actorRole: 'root_admin',
+  ...fields,
+});

@@ -2,7 +2,7 @@
 // bar at the window's minimum size.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { sharedBrowser, signedInAs, signedOut } from './harness.mjs';
+import { sharedBrowser, signedInAs, signedOut, waitForFocus } from './harness.mjs';
 
 const shared = sharedBrowser();
 const LONG_EMAIL = `${'a'.repeat(48)}@example.com`;
@@ -87,6 +87,24 @@ describe('keyboard focus', () => {
       assert.equal(button.color, 'rgb(240, 180, 41)');
       assert.equal(button.style, 'solid');
     }));
+
+  test('Refresh keeps the focus while its load runs, refuses a second press, and after it', () =>
+    shared.withPage({}, async (session) => {
+      const { page, bridge } = session;
+      await showConsole(session);
+      bridge.on('list_users', 'hold');
+      await page.getByRole('button', { name: 'Refresh' }).focus();
+      await page.keyboard.press('Enter');
+      const held = await bridge.heldCall('list_users', 2);
+      const busy = page.getByRole('button', { name: 'Loading…' });
+      await waitForFocus(page, busy, 'Refresh while it loads');
+      assert.equal(await busy.getAttribute('aria-disabled'), 'true');
+      await page.keyboard.press('Enter');
+      held.resolve([]);
+      await page.waitForSelector('.whoami button:text-is(" Refresh")');
+      await waitForFocus(page, page.getByRole('button', { name: 'Refresh' }), 'Refresh after its load');
+      assert.equal(bridge.callsOf('list_users').length, 2, 'the second press loads nothing');
+    }));
 });
 
 describe('tab list keys', () => {
@@ -120,10 +138,12 @@ describe('tab list keys', () => {
       assert.equal(bridge.calls.length, calls, 'moving the focus loads nothing');
     }));
 
-  test('Enter and Space select the focused tab; Tab still goes from tab to tab', () =>
+  test('Enter and Space select the focused tab; the selected tab is the list\'s one Tab stop', () =>
     shared.withPage({}, async (session) => {
       const { page } = session;
       await showConsole(session);
+      const tabStops = () => page.getByRole('tab').evaluateAll((tabs) => tabs.filter((t) => t.tabIndex === 0).map((t) => t.textContent));
+      assert.deepEqual(await tabStops(), ['Shared folders']);
       await page.getByRole('tab', { name: 'Tenants' }).focus();
       await page.keyboard.press('End');
       await page.keyboard.press('Enter');
@@ -133,9 +153,12 @@ describe('tab list keys', () => {
       await page.keyboard.press('ArrowLeft');
       await page.keyboard.press(' ');
       assert.deepEqual(await page.getByRole('tab', { selected: true }).allTextContents(), ['Policies']);
-      await page.getByRole('tab', { name: 'Tenants' }).focus();
+      assert.deepEqual(await tabStops(), ['Policies']);
+      // Tab leaves the list for the tenant switcher, and Shift+Tab comes back to the selected tab.
       await page.keyboard.press('Tab');
-      assert.equal(await focusedTab(page), 'Shared folders');
+      assert.equal(await page.evaluate(() => document.activeElement.title), 'Organisation these tabs operate on');
+      await page.keyboard.press('Shift+Tab');
+      assert.equal(await focusedTab(page), 'Policies');
     }));
 });
 

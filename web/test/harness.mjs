@@ -721,3 +721,21 @@ export async function waitForToast(page, text, kind = 'info', timeout = WAIT_MS)
     { timeout },
   );
 }
+
+// What has the keyboard focus, by the name a person reads: "the body", or the
+// element's tag and its label, accessible name or text.
+export function focusedName(page) {
+  return page.evaluate(() => {
+    const n = document.activeElement;
+    if (n === null || n === document.body) return 'the body';
+    return `${n.tagName.toLowerCase()} "${(n.getAttribute('aria-label') ?? n.labels?.[0]?.textContent ?? n.textContent).trim()}"`;
+  });
+}
+
+// Resolves once `locator` has the focus; names what has it instead on failure.
+export async function waitForFocus(page, locator, what) {
+  const node = await locator.elementHandle();
+  await page.waitForFunction((n) => document.activeElement === n, node).catch(async () => {
+    throw new Error(`${what} has not the focus; ${await focusedName(page)} has`);
+  });
+}

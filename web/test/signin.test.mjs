@@ -2,7 +2,7 @@
 // and every state of the card.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { screenshotDir, sharedBrowser, signedInAs, signedOut } from './harness.mjs';
+import { WAIT_MS, focusedName, screenshotDir, sharedBrowser, signedInAs, signedOut } from './harness.mjs';
 
 const shared = sharedBrowser();
 
@@ -162,6 +162,113 @@ describe('single sign-on probe', () => {
       await field(page, 'Admin email').press('Enter');
       await page.clock.runFor(1000);
       assert.equal(bridge.callsOf('admin_login').length + bridge.callsOf('admin_sso_login').length, 0);
+    }));
+});
+
+describe('the focus on the card', () => {
+  // Waits for the focus to come to the control labelled or reading `want`;
+  // polled from here, since the fake clock of some tests stops the page's own timers.
+  async function focusComesTo(page, want) {
+    const focusedLabel = () =>
+      page.evaluate(() => {
+        const n = document.activeElement;
+        return n?.labels?.[0]?.textContent ?? n?.textContent?.trim();
+      });
+    const deadline = Date.now() + WAIT_MS;
+    while ((await focusedLabel()) !== want) {
+      if (Date.now() > deadline) assert.fail(`the focus is on ${await focusedName(page)}, not on ${want}`);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
+
+  for (const [name, remembered, focused] of [
+    ['at start without a remembered server, in Server', null, 'Server'],
+    ['at start with a remembered server, in Admin email', 'vault.acme.test', 'Admin email'],
+  ]) {
+    test(name, () =>
+      shared.withPage({}, async (session) => {
+        await showSignIn(session, signedOut(remembered));
+        await focusComesTo(session.page, focused);
+      }));
+  }
+
+  // A call pressed from a button that is disabled while it runs, then failing:
+  // the first empty field, or the button of the way in shown first.
+  const failures = [
+    {
+      name: 'a cancelled single sign-on, in the empty Master password',
+      offer: offer(),
+      press: (page) => page.locator('.ssobtn'),
+      cmd: 'admin_sso_login',
+      focused: 'Master password',
+    },
+    {
+      name: 'a cancelled single sign-on that the address requires, on its button',
+      offer: offer({ required: true }),
+      press: (page) => page.locator('.ssobtn'),
+      cmd: 'admin_sso_login',
+      focused: 'Continue with Okta',
+    },
+    {
+      name: 'a refused master password pressed with Sign in, in the emptied Master password',
+      offer: { value: { enabled: false } },
+      password: 'wrong',
+      press: (page) => button(page, 'Sign in'),
+      cmd: 'admin_login',
+      focused: 'Master password',
+    },
+  ];
+  for (const entry of failures) {
+    test(`after ${entry.name}`, () =>
+      shared.withPage({ clock: true }, async (session) => {
+        const { page, bridge } = session;
+        await showSignIn(session);
+        bridge.on('admin_sso_availability', entry.offer);
+        bridge.on(entry.cmd, 'hold');
+        await typeAddress(page, 'vault.acme.test', 'ann@acme.test');
+        if (entry.password) await field(page, 'Master password').fill(entry.password);
+        await entry.press(page).focus();
+        await page.keyboard.press('Enter');
+        (await bridge.heldCall(entry.cmd)).reject('sign-in was cancelled or timed out');
+        await page.waitForSelector('.signin-card .error');
+        await focusComesTo(page, entry.focused);
+      }));
+  }
+
+  test('back from the single sign-on step: a failed completion in Master password, Start over on Sign in', () =>
+    shared.withPage({ clock: true }, async (session) => {
+      const { page, bridge } = session;
+      await showSignIn(session);
+      bridge.on('admin_sso_availability', offer());
+      bridge.on('admin_sso_login', { value: { state: 'needs_unlock', email: 'ann@acme.test' } });
+      bridge.on('admin_sso_complete', { error: 'wrong master password' });
+      await typeAddress(page, 'vault.acme.test', 'ann@acme.test');
+      await page.locator('.ssobtn').click();
+      await focusComesTo(page, 'Master password');
+      await field(page, 'Master password').fill('pw');
+      await field(page, 'Master password').press('Enter');
+      await page.waitForSelector('.signin-card h1:text-is("Zuvavir Admin")');
+      await focusComesTo(page, 'Master password');
+      await page.locator('.ssobtn').click();
+      await page.waitForSelector('.signin-card h1:text-is("Unlock the console")');
+      await field(page, 'Master password').fill('typed');
+      await button(page, 'Start over').click();
+      // Every field filled in: the first way in offered, single sign-on here.
+      await focusComesTo(page, 'Continue with Okta');
+    }));
+
+  test('a signed-in console puts the focus on the selected tab', () =>
+    shared.withPage({}, async (session) => {
+      const { page, bridge } = session;
+      await showSignIn(session);
+      answerConsoleLoad(bridge);
+      bridge.on('admin_login', { value: signedInAs() });
+      await field(page, 'Server').fill('vault.acme.test');
+      await field(page, 'Admin email').fill('ann@acme.test');
+      await field(page, 'Master password').fill('pw');
+      await button(page, 'Sign in').click();
+      await page.waitForSelector('.topbar');
+      await focusComesTo(page, 'Shared folders');
     }));
 });
 

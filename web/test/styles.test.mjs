@@ -211,7 +211,8 @@ describe('sheet structure and fonts', () => {
 });
 
 describe('cascade results', () => {
-  // [classes of a button, disabled, expected background under the pointer, expected border colour]
+  // [classes of a button, disabled (or "busy": aria-disabled while its call runs), expected background under
+  // the pointer, expected border colour]
   const hoverCases = [
     ['btn', false, BG3, HAIRLINE],
     ['btn ghost', false, BG3, HAIRLINE],
@@ -219,20 +220,22 @@ describe('cascade results', () => {
     ['btn danger', false, [...DANGER, 0x1a / 255], HAIRLINE],
     ['btn primary ssobtn', false, [...AMBER, 0x1f / 255], HAIRLINE],
     ['btn primary', true, AMBER, AMBER],
+    ['btn primary', 'busy', AMBER, AMBER],
   ];
+  const disabledAttribute = { true: ' disabled', busy: ' aria-disabled="true"', false: '' };
 
   test('buttons under the pointer', async () => {
     await withStyledPage(async (page) => {
       await fixture(
         page,
         hoverCases
-          .map(([cls, disabled], i) => `<button id="b${i}" class="${cls}"${disabled ? ' disabled' : ''}>Button ${i}</button>`)
+          .map(([cls, disabled], i) => `<button id="b${i}" class="${cls}"${disabledAttribute[disabled]}>Button ${i}</button>`)
           .join(''),
       );
       for (const [i, [cls, disabled, background, border]] of hoverCases.entries()) {
         await page.hover(`#b${i}`, { force: true });
         const got = await settledStyle(page, `#b${i}`, ['background-color', 'border-top-color', 'opacity', 'cursor']);
-        const what = `${cls}${disabled ? ' (disabled)' : ''}`;
+        const what = `${cls}${disabled ? ` (${disabled === 'busy' ? 'busy' : 'disabled'})` : ''}`;
         assertColour(got['background-color'], background, `${what} background`);
         assertColour(got['border-top-color'], border, `${what} border`);
         assert.equal(got.opacity, disabled ? '0.4' : '1', what);

@@ -92,6 +92,91 @@ describe('user picker', () => {
     }));
 });
 
+describe('user picker from the keyboard', () => {
+  const input = (page) => page.getByRole('combobox', { name: 'Search users by email…' });
+  // The state a screen reader reads: the list, its options and the current one.
+  const comboState = (page) =>
+    input(page).evaluate((box) => {
+      const list = document.getElementById(box.getAttribute('aria-controls'));
+      const current = box.getAttribute('aria-activedescendant');
+      return {
+        expanded: box.getAttribute('aria-expanded'),
+        list: list?.getAttribute('role') ?? null,
+        options: list ? [...list.querySelectorAll('[role="option"]')].map((o) => o.textContent) : [],
+        current: current === null ? null : document.getElementById(current).textContent,
+        shown: [...document.querySelectorAll('.userpicker-opt.current')].map((o) => o.textContent),
+        focusInInput: document.activeElement === box,
+      };
+    });
+
+  test('a combobox whose listbox of options is out of the Tab order', () =>
+    withSample({ users: pickerUsers }, async ({ page }) => {
+      assert.equal((await comboState(page)).expanded, 'false');
+      await input(page).fill('person1');
+      assert.deepEqual(await comboState(page), {
+        expanded: 'true', list: 'listbox', options: ['person1@example.com', 'person10@example.com', 'person11@example.com'],
+        current: null, shown: [], focusInInput: true,
+      });
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Clear');
+    }));
+
+  // Keys pressed after typing "person1", and what the picker then shows.
+  const moves = [
+    [['ArrowDown'], 'person1@example.com'],
+    [['ArrowDown', 'ArrowDown', 'ArrowDown'], 'person11@example.com'],
+    [['ArrowDown', 'ArrowDown', 'ArrowDown', 'ArrowDown'], 'person1@example.com'],
+    [['ArrowUp'], 'person11@example.com'],
+    [['ArrowDown', 'ArrowUp', 'ArrowUp'], 'person10@example.com'],
+  ];
+  for (const [keys, current] of moves) {
+    test(`${keys.join(', ')} shows ${current} as current, the focus in the input`, () =>
+      withSample({ users: pickerUsers }, async ({ page }) => {
+        await input(page).fill('person1');
+        for (const key of keys) await page.keyboard.press(key);
+        const state = await comboState(page);
+        assert.deepEqual([state.current, state.shown, state.focusInInput], [current, [current], true]);
+      }));
+  }
+
+  test('Enter picks the current match as a mouse-down does; without one it picks nothing', () =>
+    withSample({ users: pickerUsers }, async ({ page, pane }) => {
+      await input(page).fill('person1');
+      await page.keyboard.press('Enter');
+      assert.deepEqual(await pane.events('onPick'), []);
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('Enter');
+      assert.deepEqual((await pane.events('onPick')).map((e) => e.args), [['u10']]);
+      assert.equal(await input(page).inputValue(), '');
+      assert.equal(await page.locator('.userpicker-menu').count(), 0);
+      assert.equal((await comboState(page)).focusInInput, true);
+    }));
+
+  test('Escape closes the list and keeps the text; Down opens it again from the first match', () =>
+    withSample({ users: pickerUsers }, async ({ page }) => {
+      await input(page).fill('person1');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('ArrowDown');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.locator('.userpicker-menu').count(), 0);
+      assert.deepEqual([(await comboState(page)).expanded, await input(page).inputValue()], ['false', 'person1']);
+      await page.keyboard.press('ArrowDown');
+      assert.equal((await comboState(page)).current, 'person1@example.com');
+    }));
+
+  for (const key of ['Enter', ' ']) {
+    test(`the clear button answers ${key === ' ' ? 'Space' : key} and gives the focus back to the input`, () =>
+      withSample({ users: pickerUsers }, async ({ page }) => {
+        await input(page).fill('person1');
+        await page.keyboard.press('Tab');
+        await page.keyboard.press(key);
+        assert.equal(await input(page).inputValue(), '');
+        assert.equal((await comboState(page)).focusInInput, true);
+      }));
+  }
+});
+
 describe('dialog', () => {
   test('is a modal dialog named by its title', () =>
     withSample({ dialog: true }, async ({ page }) => {

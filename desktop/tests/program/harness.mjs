@@ -306,7 +306,9 @@ export const KEYS = {
   End: '\uE010',
   Home: '\uE011',
   ArrowLeft: '\uE012',
+  ArrowUp: '\uE013',
   ArrowRight: '\uE014',
+  ArrowDown: '\uE015',
 };
 
 export class Session {

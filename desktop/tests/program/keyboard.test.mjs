@@ -1,10 +1,16 @@
 // Real key presses in the real window, where WebKitGTK reports Shift+Tab
 // with the key "Unidentified": a dialog keeps Tab and Shift+Tab inside and
-// gives the focus back on Escape, and the tab list answers the arrow keys.
+// gives the focus back on Escape, Escape closes only the top one of two,
+// the tab list answers the arrow keys and is one Tab stop, the member
+// pickers pick with Down and Enter, a role select sends only the role left
+// on it, Enter in a single-line field presses its row's button, and the
+// focus stays on a control after an action and after sign-out.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { KEYS, clickText, consoleSession, fakeVaultBinary, waitFor } from './harness.mjs';
+import {
+  KEYS, clickText, consoleSession, fakeVaultBinary, signOutByClick, vaultSettled, waitFor,
+} from './harness.mjs';
 
 const skip = !fakeVaultBinary;
 const session = consoleSession({ skip });
@@ -51,4 +57,152 @@ test('Shift+Tab and Tab stay inside Edit organisation; Escape gives the focus ba
   await session.app.press(KEYS.Escape);
   await waitFor(() => inPage(() => document.querySelector('[role="dialog"]') === null), { what: 'the dialog to close' });
   assert.deepEqual(await focused(), { name: 'Edit', inDialog: false });
+});
+
+// Puts the focus on the first element matching css whose text (or label) is text.
+const focusOn = (css, text) =>
+  inPage((selector, wanted) => {
+    const hit = [...document.querySelectorAll(selector)]
+      .find((n) => (n.getAttribute('aria-label') ?? n.textContent).trim() === wanted);
+    if (!hit) throw new Error(`no ${selector} reading ${wanted}`);
+    hit.focus();
+  }, css, text);
+
+const invoke = async (cmd) => (await session.app.executeAsync(`return await window.__ZUVAVIR__.invoke('${cmd}', {});`)).value;
+const toastShown = (text) =>
+  waitFor(() => inPage((t) => [...document.querySelectorAll('.toasts .toast')].some((n) => n.textContent === t), text),
+    { what: `the toast "${text}"` });
+// The changes the vault received since mark, once the console has settled.
+async function changesSince(mark) {
+  await vaultSettled(session.vault);
+  return session.vault.since(mark).filter((r) => r.method !== 'GET')
+    .map(({ method, target, body }) => ({ method, target, body }));
+}
+
+test('Tab from the selected tab leaves the tab list', { skip }, async () => {
+  await clickText(session.app, '.tabs .tab', 'Groups');
+  await inPage(() => document.querySelector('.tabs [aria-selected="true"]').focus());
+  await session.app.press(KEYS.Tab);
+  const after = await inPage(() => document.activeElement.getAttribute('role'));
+  assert.notEqual(after, 'tab', `Tab went to ${JSON.stringify(await focused())}`);
+});
+
+test('a group member and a folder member are added by typing, Down and Enter', { skip }, async () => {
+  const amara = (await invoke('list_users')).find((u) => u.email === 'amara.okafor@demo.example');
+  const cases = [
+    { tab: 'Groups', card: 'Security team', list: 'list_groups', path: (id) => `/api/v1/admin/groups/${id}/members/${amara.id}` },
+    { tab: 'Shared folders', card: 'Infrastructure', list: 'list_shared_folders',
+      path: (id) => `/api/v1/admin/shared-folders/${id}/members/${amara.id}` },
+  ];
+  for (const { tab, card, list, path } of cases) {
+    const id = (await invoke(list)).find((row) => row.name === card).id;
+    await clickText(session.app, '.tabs .tab', tab);
+    await session.app.waitForElement('.cardhead');
+    await inPage((name) => [...document.querySelectorAll('.cardhead')]
+      .find((h) => h.querySelector('.fname').textContent.trim() === name).focus(), card);
+    await session.app.press(KEYS.Enter);
+    await session.app.waitForElement('.cardbody .userpicker input:not([disabled])');
+    const mark = session.vault.mark();
+    await session.app.type('.cardbody .userpicker input', 'amara');
+    await session.app.waitForElement('.userpicker-opt');
+    await session.app.press(KEYS.ArrowDown, KEYS.Enter);
+    const added = await session.vault.waitForRequest((r) => r.method === 'PUT' && r.target === path(id), { from: mark });
+    assert.ok(added, `${tab}: the member added`);
+    assert.deepEqual(await focused(), { name: card === 'Security team' ? 'Add a member — search by email…'
+      : 'Add a member as “read” — search by email…', inDialog: false }, `${tab}: the focus stays in the picker`);
+  }
+});
+
+test('an arrow key on a role select sends nothing; Tab out of it sends the role it shows, once', { skip }, async () => {
+  const email = 'omar.haddad@demo.example';
+  const omar = (await invoke('list_users')).find((u) => u.email === email);
+  await clickText(session.app, '.tabs .tab', 'Users');
+  await session.app.waitForElement(`select[aria-label="Role of ${email}"]`);
+  const mark = await vaultSettled(session.vault);
+  await focusOn('select', `Role of ${email}`);
+  await session.app.press(KEYS.ArrowUp, KEYS.ArrowUp);
+  assert.equal(await inPage((e) => document.querySelector(`select[aria-label="Role of ${e}"]`).value, email), 'tenant_admin');
+  assert.deepEqual(await changesSince(mark), [], 'the arrows send nothing');
+  await session.app.press(KEYS.Tab);
+  await toastShown(`${email} is now Tenant Admin`);
+  assert.deepEqual(await changesSince(mark), [
+    { method: 'PUT', target: `/api/v1/admin/users/${omar.id}/role`, body: '{"role":"tenant_admin"}' },
+  ]);
+});
+
+test('Enter in "New tenant name" creates the tenant; after Create tenant the focus is on a control', { skip }, async () => {
+  await clickText(session.app, '.tabs .tab', 'Tenants');
+  await session.app.waitForElement('input[aria-label="New tenant name"]');
+  for (const [name, press] of [
+    ['Keyboard Corp', async () => session.app.press(KEYS.Enter)],
+    ['Button Corp', async () => {
+      await focusOn('.addrow button', 'Create tenant');
+      await session.app.press(KEYS.Enter);
+    }],
+  ]) {
+    const mark = session.vault.mark();
+    await session.app.type('input[aria-label="New tenant name"]', name);
+    await press();
+    const created = await session.vault.waitForRequest((r) => r.method === 'POST' && r.target === '/api/v1/admin/tenants',
+      { from: mark });
+    assert.equal(JSON.parse(created.body).name, name);
+    await toastShown(`Created ${name}`);
+    await waitFor(() => inPage(() => document.querySelector('input[aria-label="New tenant name"]').value === ''),
+      { what: 'the name field emptied' });
+    assert.deepEqual(await focused(), { name: 'New tenant name', inDialog: false }, `after ${name}`);
+  }
+});
+
+test('after Save policies the focus is on it', { skip }, async () => {
+  await clickText(session.app, '.tabs .tab', 'Policies');
+  await session.app.waitForElement('.pane .btn.primary');
+  await focusOn('.pane .btn.primary', 'Save policies');
+  await session.app.press(KEYS.Enter);
+  await toastShown('Policies saved — clients apply them on next sign-in');
+  await waitFor(() => inPage(() => document.querySelector('.pane .btn.primary').textContent === 'Save policies'),
+    { what: 'the save to end' });
+  assert.deepEqual(await focused(), { name: 'Save policies', inDialog: false });
+});
+
+test('after Approve the focus is on a control of the Devices dialog', { skip }, async () => {
+  await clickText(session.app, '.tabs .tab', 'Users');
+  await session.app.waitForElement('section.pane > table > tbody > tr');
+  await focusOn('section.pane button', 'Devices (1 waiting)');
+  await session.app.press(KEYS.Enter);
+  await session.app.waitForElement('[role="dialog"] tbody button');
+  await focusOn('[role="dialog"] tbody button', 'Approve');
+  await session.app.press(KEYS.Enter);
+  await toastShown('Device approved — their vault will open on it shortly');
+  await waitFor(() => inPage(() => document.querySelector('[role="dialog"] tbody button') === null),
+    { what: 'the approved list fetched again' });
+  // jonas's only waiting device: the close button is next.
+  assert.deepEqual(await focused(), { name: 'Close', inDialog: true });
+  await session.app.press(KEYS.Escape);
+  await waitFor(() => inPage(() => document.querySelector('[role="dialog"]') === null), { what: 'the dialog to close' });
+});
+
+test('Escape with two dialogs open closes only the one opened last', { skip }, async () => {
+  await focusOn('section.pane button', 'Move');
+  await session.app.press(KEYS.Enter);
+  await waitFor(async () => (await focused()).inDialog, { what: 'the focus in Move account' });
+  const opener = await focused();
+  // An answer that opens a dialog while another is open: the Devices button
+  // behind the overlay, pressed from the page.
+  await inPage(() => [...document.querySelectorAll('section.pane button')].find((b) => b.textContent.startsWith('Devices')).click());
+  const titles = () => inPage(() => [...document.querySelectorAll('[role="dialog"] h3')].map((h) => h.textContent));
+  await waitFor(async () => (await titles()).length === 2, { what: 'the second dialog' });
+  assert.deepEqual(await titles(), ['Move account', 'Devices']);
+  await session.app.press(KEYS.Escape);
+  await waitFor(async () => (await titles()).length === 1, { what: 'the top dialog to close' });
+  assert.deepEqual(await titles(), ['Move account']);
+  assert.deepEqual(await focused(), opener, 'back to what had the focus in Move account');
+  await session.app.press(KEYS.Escape);
+  await waitFor(async () => (await titles()).length === 0, { what: 'Move account to close' });
+  assert.deepEqual(await focused(), { name: 'Move', inDialog: false });
+});
+
+test('the sign-in card after Sign out has the focus in a field', { skip }, async () => {
+  await signOutByClick(session.app);
+  await waitFor(() => inPage(() => document.activeElement.matches('.signin-card input')), { what: 'the focus in a field' });
+  assert.deepEqual(await focused(), { name: 'Admin email', inDialog: false });
 });

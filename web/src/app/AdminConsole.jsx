@@ -1,6 +1,6 @@
 import React, { useCallback, useEffect, useRef, useState } from 'react';
 import { adminApi, errorText } from '../bridge/api.js';
-import { RefreshIcon, ShieldIcon, asText, isRow, useToast } from '../widgets/index.js';
+import { BusyButton, RefreshIcon, ShieldIcon, asText, focusIsLost, isRow, useToast } from '../widgets/index.js';
 import { SignInScreen } from './SignInScreen.jsx';
 import { rememberTab, rememberedTab } from './tabMemory.js';
 import { announceShown } from './shownSignal.js';
@@ -36,7 +36,8 @@ export function tenantOptionLabel(row) {
 
 // The arrow keys, Home and End move the focus along the tab list, round at
 // the ends. They only move it: selecting a tab loads its pane, which waits
-// for Enter, Space or a click.
+// for Enter, Space or a click. Only the selected tab is in the Tab order,
+// so Tab leaves the list from any of them.
 function moveTabFocus(event) {
   if (event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
   const tabs = [...event.currentTarget.querySelectorAll('[role="tab"]')];
@@ -65,6 +66,7 @@ export default function AdminConsole() {
   const signInGeneration = useRef(0);
   const statusAsked = useRef(false);
   const lastLoadKey = useRef(null);
+  const tabList = useRef(null);
 
   // A signed-in status and the tenant it names arrive in one render, so a
   // self-loading pane is not made first for the previous tenant.
@@ -127,6 +129,18 @@ export default function AdminConsole() {
 
   const signedIn = status?.signedIn === true;
   const statusTenant = status?.tenantId ?? null;
+
+  // After a sign-in on this page the card that held the focus has gone: the
+  // selected tab takes it. A page that starts signed in (loaded again after
+  // its web process ended) leaves the focus where the engine puts it.
+  const signInShown = useRef(false);
+  const statusKnownSignedOut = status !== null && !signedIn;
+  useEffect(() => {
+    if (statusKnownSignedOut) signInShown.current = true;
+    else if (signedIn && signInShown.current && focusIsLost()) {
+      tabList.current?.querySelector('[aria-selected="true"]')?.focus();
+    }
+  }, [signedIn, statusKnownSignedOut]);
 
   // The sign-in load: on each sign-in and on each change of the signed-in tenant.
   useEffect(() => {
@@ -219,12 +233,13 @@ export default function AdminConsole() {
           {' Zuvavir '}
           <span className="tag">Admin</span>
         </span>
-        <nav className="tabs" role="tablist" onKeyDown={moveTabFocus}>
+        <nav className="tabs" role="tablist" ref={tabList} onKeyDown={moveTabFocus}>
           {consoleTabs.map((entry) => (
             <button
               key={entry.key}
               role="tab"
               aria-selected={entry.key === tab}
+              tabIndex={entry.key === tab ? 0 : -1}
               className={entry.key === tab ? 'tab active' : 'tab'}
               onClick={() => {
                 setTab(entry.key);
@@ -251,11 +266,11 @@ export default function AdminConsole() {
               ))}
             </select>
           )}
-          <button className="btn ghost small" disabled={loading} onClick={() => reloadDirectory()}>
+          <BusyButton className="btn ghost small" busy={loading} onClick={() => reloadDirectory()}>
             <RefreshIcon />
             {' '}
             {loading ? 'Loading…' : 'Refresh'}
-          </button>
+          </BusyButton>
           <span className="mono" title={asText(status.email)}>
             {asText(status.email)}
           </span>

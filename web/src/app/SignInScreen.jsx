@@ -1,6 +1,6 @@
 import React, { useEffect, useId, useRef, useState } from 'react';
 import { adminApi, errorText } from '../bridge/api.js';
-import { ShieldIcon } from '../widgets/index.js';
+import { ShieldIcon, focusIsLost } from '../widgets/index.js';
 
 export const providerDisplayNames = { entra: 'Microsoft', okta: 'Okta' };
 
@@ -57,6 +57,12 @@ export function SignInScreen({ rememberedServer, onDone }) {
   const [ssoOffer, setSsoOffer] = useState(null);
   const [ssoStep, setSsoStep] = useState(null);
   const stepPassword = useRef(null);
+  // The credentials step's fields in their order, and its buttons.
+  const serverField = useRef(null);
+  const emailField = useRef(null);
+  const passwordField = useRef(null);
+  const ssoButton = useRef(null);
+  const signInButton = useRef(null);
 
   useEffect(() => {
     if (rememberedServer) setServer((current) => (current === '' ? rememberedServer : current));
@@ -92,6 +98,20 @@ export function SignInScreen({ rememberedServer, onDone }) {
   useEffect(() => {
     if (inSsoStep) stepPassword.current?.focus();
   }, [inSsoStep]);
+
+  // The credentials step puts the focus in its first empty field when it is
+  // shown (at start, after sign-out, back from the single sign-on step) and
+  // when a call ends in failure, unless the administrator has put it in a
+  // field meanwhile: the buttons are disabled while a call runs, which hands
+  // the focus to the page's body. With every field filled in, the button of
+  // the way in offered first takes it.
+  useEffect(() => {
+    if (inSsoStep || busy) return;
+    const active = document.activeElement;
+    if (!focusIsLost() && !(active.tagName === 'BUTTON' && active.closest('.signin-card'))) return;
+    const fields = [serverField, emailField, passwordField].map((field) => field.current).filter(Boolean);
+    (fields.find((field) => field.value === '') ?? ssoButton.current ?? signInButton.current)?.focus();
+  }, [inSsoStep, busy]);
 
   const ssoRequired = ssoOffer?.required === true;
   const setup = ssoStep?.state === 'needs_setup';
@@ -164,7 +184,8 @@ export function SignInScreen({ rememberedServer, onDone }) {
             ? 'Choose a master password. It encrypts your vault and is never sent to the server — nobody, including another administrator, can recover it for you.'
             : 'Your master password unseals the shared folder keys you hold. Single sign-on proves who you are; it cannot decrypt anything.'}
         </p>
-        <form onSubmit={completeSso}>
+        {/* Keyed apart from the credentials form, so that neither step takes over the other's fields, focus and all. */}
+        <form key="sso-step" onSubmit={completeSso}>
           <InputField
             label="Master password"
             type="password"
@@ -201,20 +222,21 @@ export function SignInScreen({ rememberedServer, onDone }) {
         Sign in with an administrator account. Your master password is needed locally to unseal shared folder keys — it
         is never sent to the server.
       </p>
-      <form onSubmit={signInWithPassword}>
+      <form key="credentials" onSubmit={signInWithPassword}>
         <InputField
           label="Server"
           type="text"
           value={server}
           onChange={setServer}
+          inputRef={serverField}
           placeholder="vault.example.com"
           spellCheck={false}
           autoCapitalize="off"
         />
-        <InputField label="Admin email" type="email" value={email} onChange={setEmail} />
+        <InputField label="Admin email" type="email" value={email} onChange={setEmail} inputRef={emailField} />
         {ssoOffer !== null && (
           <>
-            <button type="button" className="btn primary ssobtn" disabled={busy} onClick={startSso}>
+            <button type="button" className="btn primary ssobtn" ref={ssoButton} disabled={busy} onClick={startSso}>
               <ShieldIcon />
               {' '}
               {busy ? 'Waiting for your browser…' : `Continue with ${providerName(ssoOffer.provider)}`}
@@ -232,11 +254,17 @@ export function SignInScreen({ rememberedServer, onDone }) {
           </>
         )}
         {!ssoRequired && (
-          <InputField label="Master password" type="password" value={password} onChange={setPassword} />
+          <InputField
+            label="Master password"
+            type="password"
+            value={password}
+            onChange={setPassword}
+            inputRef={passwordField}
+          />
         )}
         {errorArea}
         {!ssoRequired && (
-          <button type="submit" className="btn primary" disabled={busy}>
+          <button type="submit" className="btn primary" ref={signInButton} disabled={busy}>
             {busy ? 'Deriving keys…' : 'Sign in'}
           </button>
         )}

@@ -1,9 +1,8 @@
 import React, { useEffect, useId, useRef, useState } from 'react';
+import { focusIsLost, tabbables } from './focus.js';
 
-// What the Tab key may stop on, before the checks of tabbables().
-const TAB_STOPS = 'a[href], button, input, select, textarea, iframe, [tabindex], [contenteditable]';
-
-// The open dialogs, the one opened last at the end: only that one holds the Tab key.
+// The open dialogs, the one opened last at the end: only that one answers
+// Tab and Escape.
 const openBoxes = [];
 
 // The element that took the focus last, kept after it lost it: a button
@@ -16,21 +15,9 @@ if (typeof document !== 'undefined') {
   }, true);
 }
 
-const focusIsLost = () => document.activeElement === null || document.activeElement === document.body;
-
 function focusOwner() {
   if (typeof document === 'undefined') return null;
   return focusIsLost() ? lastFocused : document.activeElement;
-}
-
-function tabbables(box) {
-  return [...box.querySelectorAll(TAB_STOPS)].filter(
-    (node) =>
-      node.tabIndex >= 0 &&
-      !node.matches(':disabled') &&
-      node.getClientRects().length > 0 &&
-      getComputedStyle(node).visibility !== 'hidden',
-  );
 }
 
 // With nothing in it to take the focus, the box itself takes it.
@@ -70,16 +57,17 @@ export function Dialog({ title, subject, onClose, wide = false, children }) {
     openBoxes.push(box);
     // A control that took the focus as it was drawn (autoFocus) keeps it.
     if (!box.contains(document.activeElement)) focusInto(box, tabbables(box)[0] ?? box);
+    // A control that used the key itself (a picker closing its list) has
+    // prevented its default; the dialog leaves that key alone.
     const onKey = (event) => {
-      if (event.key === 'Escape') closeRef.current();
+      if (openBoxes.at(-1) !== box || event.defaultPrevented) return;
+      if (event.key === 'Escape') {
+        // Marked used, so no other dialog takes the same press for its own.
+        event.preventDefault();
+        closeRef.current();
+      }
       // WebKitGTK names Shift+Tab "Unidentified"; its code is still Tab.
-      else if (
-        (event.key === 'Tab' || event.code === 'Tab') &&
-        !event.altKey &&
-        !event.ctrlKey &&
-        !event.metaKey &&
-        openBoxes.at(-1) === box
-      ) {
+      else if ((event.key === 'Tab' || event.code === 'Tab') && !event.altKey && !event.ctrlKey && !event.metaKey) {
         keepTabInside(event, box);
       }
     };

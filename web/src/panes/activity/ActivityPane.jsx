@@ -1,6 +1,14 @@
 import React, { useRef, useState } from 'react';
 import { adminApi, errorText } from '../../bridge/api.js';
-import { SearchBox, rowsOf, useMountedCheck, useOnCreate, useToast } from '../../widgets/index.js';
+import {
+  BusyButton,
+  SearchBox,
+  rowsOf,
+  useFocusRecovery,
+  useMountedCheck,
+  useOnCreate,
+  useToast,
+} from '../../widgets/index.js';
 import { auditPageSize, auditQuery } from './auditQuery.js';
 import { actionLabel, fieldText, filterActions, formatAuditTime, matchingAuditRows } from './auditEvents.js';
 
@@ -48,6 +56,8 @@ export function ActivityPane() {
   // Bumped by every first page: an answer to an earlier request (an older
   // page of the previous filter, the previous filter's first page) is dropped.
   const generation = useRef(0);
+  const searchField = useRef(null);
+  const refocus = useFocusRecovery();
 
   const loadAuditPage = async (before, replace, action) => {
     if (replace) generation.current += 1;
@@ -77,7 +87,11 @@ export function ActivityPane() {
     loadAuditPage(null, true, code);
   };
 
-  const loadOlder = () => loadAuditPage(auditRows[auditRows.length - 1].createdAt, false, actionFilter);
+  // At the end of the log "Load older" goes away; the search field is the control nearest to it.
+  const loadOlder = async () => {
+    await loadAuditPage(auditRows[auditRows.length - 1].createdAt, false, actionFilter);
+    refocus(searchField);
+  };
 
   const searching = auditSearch.trim() !== '';
   const shown = matchingAuditRows(auditRows, auditSearch);
@@ -101,7 +115,12 @@ export function ActivityPane() {
             </option>
           ))}
         </select>
-        <SearchBox value={auditSearch} onChange={setAuditSearch} placeholder="Search actor or target…" />
+        <SearchBox
+          value={auditSearch}
+          onChange={setAuditSearch}
+          placeholder="Search actor or target…"
+          inputRef={searchField}
+        />
       </div>
       <p className="panesub">
         Security-relevant events in this organisation — sign-ins, account and folder lifecycle, membership changes, and
@@ -138,9 +157,9 @@ export function ActivityPane() {
           {searching && ` (of ${auditRows.length} loaded)`}
         </span>
         {!auditEnd && auditRows.length > 0 && (
-          <button type="button" className="btn ghost small" disabled={auditLoading} onClick={loadOlder}>
+          <BusyButton type="button" className="btn ghost small" busy={auditLoading} onClick={loadOlder}>
             {auditLoading ? 'Loading…' : 'Load older'}
-          </button>
+          </BusyButton>
         )}
       </div>
     </div>

@@ -3,6 +3,7 @@ import { adminApi } from '../../bridge/api.js';
 import {
   CardHead,
   ChevronIcon,
+  CommittedSelect,
   ShareIcon,
   TrashIcon,
   UserPicker,
@@ -135,7 +136,8 @@ function FolderBody({
                     className="input"
                     label={`Role of ${asText(member.email)}`}
                     role={member.role}
-                    onChange={(role) => changeRole(member, role)}
+                    toServer
+                    onChoose={(role) => changeRole(member, role)}
                   />
                 </td>
                 <td>
@@ -154,7 +156,7 @@ function FolderBody({
           label="Role for new members"
           role={addRole}
           disabled={!hasKey}
-          onChange={setAddRole}
+          onChoose={setAddRole}
         />
         <UserPicker
           users={addableUsers}
@@ -191,19 +193,15 @@ function FolderBody({
   );
 }
 
-// The member roles; a role outside them shows as itself and cannot be chosen again.
-function RoleSelect({ className, label, role, disabled = false, onChange }) {
+// The member roles; a role outside them shows as itself and cannot be chosen
+// again. A role sent to the server at once (toServer) goes only when chosen
+// for good, not while the arrow keys look through the roles.
+function RoleSelect({ className, label, role, disabled = false, toServer = false, onChoose }) {
   const value = typeof role === 'string' ? role : '';
   const known = memberRoles.includes(value);
-  return (
-    <select
-      className={className}
-      aria-label={label}
-      title={hintOf(value)}
-      value={value}
-      disabled={disabled}
-      onChange={(event) => onChange(event.target.value)}
-    >
+  const select = { className, 'aria-label': label, title: hintOf(value), value, disabled };
+  const options = (
+    <>
       {!known && (
         <option value={value} disabled>
           {value === '' ? '—' : value}
@@ -214,6 +212,15 @@ function RoleSelect({ className, label, role, disabled = false, onChange }) {
           {entry}
         </option>
       ))}
+    </>
+  );
+  return toServer ? (
+    <CommittedSelect {...select} onCommit={onChoose}>
+      {options}
+    </CommittedSelect>
+  ) : (
+    <select {...select} onChange={(event) => onChoose(event.target.value)}>
+      {options}
     </select>
   );
 }

@@ -1,6 +1,17 @@
 import React, { useMemo, useRef, useState } from 'react';
 import { adminApi } from '../../bridge/api.js';
-import { Pager, PlusIcon, SearchBox, rowKeys, rowsOf, useActionRunner, usePagedList } from '../../widgets/index.js';
+import {
+  BusyButton,
+  Pager,
+  PlusIcon,
+  SearchBox,
+  rowKeys,
+  rowsOf,
+  runOnEnter,
+  useActionRunner,
+  useFocusRecovery,
+  usePagedList,
+} from '../../widgets/index.js';
 import { FolderCard } from './FolderCard.jsx';
 import { keyedFolderSet } from './folderRules.js';
 
@@ -12,6 +23,8 @@ export function SharedFoldersPane({ folders = [], users = [], keyedFolders = [],
   const [newFolderName, setNewFolderName] = useState('');
   const [creating, setCreating] = useState(false);
   const creatingNow = useRef(false);
+  const nameField = useRef(null);
+  const refocus = useFocusRecovery();
 
   const rows = useMemo(() => rowsOf(folders), [folders]);
   const userRows = useMemo(() => rowsOf(users), [users]);
@@ -29,6 +42,8 @@ export function SharedFoldersPane({ folders = [], users = [], keyedFolders = [],
     await runFolderAction(() => adminApi.createFolder(name), `Created ${name}`, () => setNewFolderName(''));
     creatingNow.current = false;
     setCreating(false);
+    // An emptied field disables Create: the field is where the next name goes.
+    refocus(nameField);
   };
 
   return (
@@ -40,19 +55,23 @@ export function SharedFoldersPane({ folders = [], users = [], keyedFolders = [],
           <SearchBox value={list.query} onChange={list.setQuery} placeholder="Search folders…" width={200} />
         )}
         <input
+          ref={nameField}
           className="input"
           style={{ width: 240 }}
           placeholder="New folder name"
           aria-label="New folder name"
           value={newFolderName}
           onChange={(event) => setNewFolderName(event.target.value)}
-          onKeyDown={(event) => {
-            if (event.key === 'Enter') submitNewFolder();
-          }}
+          onKeyDown={runOnEnter(submitNewFolder)}
         />
-        <button className="btn primary" disabled={newFolderName.trim() === '' || creating} onClick={submitNewFolder}>
+        <BusyButton
+          className="btn primary"
+          disabled={newFolderName.trim() === ''}
+          busy={creating}
+          onClick={submitNewFolder}
+        >
           <PlusIcon /> Create
-        </button>
+        </BusyButton>
       </div>
       <p className="panesub">
         Each folder has its own encryption key, sealed individually to every member's public key. The server stores

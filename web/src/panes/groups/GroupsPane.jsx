@@ -1,6 +1,7 @@
 import React, { useMemo, useRef, useState } from 'react';
 import { adminApi } from '../../bridge/api.js';
 import {
+  BusyButton,
   CardHead,
   PlusIcon,
   TrashIcon,
@@ -8,7 +9,9 @@ import {
   asText,
   rowKeys,
   rowsOf,
+  runOnEnter,
   useActionRunner,
+  useFocusRecovery,
 } from '../../widgets/index.js';
 
 const memberCountText = (n) => (n === 1 ? '1 member' : `${n} members`);
@@ -107,6 +110,8 @@ export function GroupsPane({ groups = [], users = [], onChanged }) {
   // waits for its answer; the ref also stops an Enter pressed before the re-render.
   const [creating, setCreating] = useState(false);
   const creatingNow = useRef(false);
+  const nameField = useRef(null);
+  const refocus = useFocusRecovery();
 
   const runGroupAction = useActionRunner(onChanged);
   const rows = useMemo(() => rowsOf(groups), [groups]);
@@ -122,6 +127,8 @@ export function GroupsPane({ groups = [], users = [], onChanged }) {
     creatingNow.current = false;
     setCreating(false);
     setNewGroupName('');
+    // The emptied field disables Create: the field is where the next name goes.
+    refocus(nameField);
   };
 
   const toggle = (key) => setOpenKey((current) => (current === key ? null : key));
@@ -132,6 +139,7 @@ export function GroupsPane({ groups = [], users = [], onChanged }) {
         <h2>Groups</h2>
         <div className="spacer" />
         <input
+          ref={nameField}
           type="text"
           className="input"
           style={{ width: 220 }}
@@ -139,14 +147,18 @@ export function GroupsPane({ groups = [], users = [], onChanged }) {
           aria-label="New group name"
           value={newGroupName}
           onChange={(event) => setNewGroupName(event.target.value)}
-          onKeyDown={(event) => {
-            if (event.key === 'Enter') submitNewGroup();
-          }}
+          onKeyDown={runOnEnter(submitNewGroup)}
         />
-        <button type="button" className="btn primary" disabled={trimmedName === '' || creating} onClick={submitNewGroup}>
+        <BusyButton
+          type="button"
+          className="btn primary"
+          disabled={trimmedName === ''}
+          busy={creating}
+          onClick={submitNewGroup}
+        >
           <PlusIcon />
           Create
-        </button>
+        </BusyButton>
       </div>
       <p className="panesub">
         Groups organise your directory. Because every member&apos;s folder key is sealed individually, granting folder

@@ -1,6 +1,6 @@
 import React, { useCallback, useRef, useState } from 'react';
 import { adminApi, errorText } from '../../bridge/api.js';
-import { useMountedCheck, useOnCreate, useToast } from '../../widgets/index.js';
+import { useFocusRecovery, useMountedCheck, useOnCreate, useToast } from '../../widgets/index.js';
 import { SingleSignOnCard } from './SingleSignOnCard.jsx';
 import { ProvisioningCard } from './ProvisioningCard.jsx';
 import { SetupGuideCard } from './SetupGuideCard.jsx';
@@ -30,6 +30,9 @@ export function IdentityPane() {
   // both run before the re-render; these close that gap.
   const saveRunning = useRef(false);
   const generateRunning = useRef(false);
+  const tokenNameField = useRef(null);
+  const tokenCopyButton = useRef(null);
+  const refocus = useFocusRecovery();
 
   const loadIdentity = useCallback(async () => {
     let config;
@@ -105,6 +108,8 @@ export function IdentityPane() {
     } finally {
       generateRunning.current = false;
       setTokenGenerating(false);
+      // A new token empties the name, which disables "Generate token": its Copy is what comes next.
+      refocus(tokenCopyButton, tokenNameField);
     }
   };
 
@@ -154,6 +159,8 @@ export function IdentityPane() {
         generating={tokenGenerating}
         onGenerate={generateScimToken}
         onRevoke={revokeScimToken}
+        nameField={tokenNameField}
+        copyButton={tokenCopyButton}
       />
       <SetupGuideCard provider={form.provider} />
     </section>

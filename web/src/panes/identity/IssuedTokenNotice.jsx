@@ -4,7 +4,7 @@ import { useClipboardCopy } from './useClipboardCopy.js';
 
 // The one and only sight of a new provisioning token: it lives in the pane's
 // state alone and is gone with "Done" or with the pane.
-export function IssuedTokenNotice({ token, onDone }) {
+export function IssuedTokenNotice({ token, onDone, copyButton }) {
   const copy = useClipboardCopy();
   return (
     <div className="nokey" style={{ marginBottom: 14 }}>
@@ -20,6 +20,7 @@ export function IssuedTokenNotice({ token, onDone }) {
             onFocus={(event) => event.target.select()}
           />
           <button
+            ref={copyButton}
             type="button"
             className="btn small"
             onClick={() =>

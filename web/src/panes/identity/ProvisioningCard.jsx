@@ -1,5 +1,5 @@
 import React from 'react';
-import { PlusIcon, TrashIcon } from '../../widgets/index.js';
+import { BusyButton, PlusIcon, TrashIcon, runOnEnter } from '../../widgets/index.js';
 import { CopyField } from './CopyField.jsx';
 import { IssuedTokenNotice } from './IssuedTokenNotice.jsx';
 import { lastUsedText, tokenCountText, tokenTimeText } from './scimTokens.js';
@@ -21,7 +21,10 @@ export function ProvisioningCard({
   generating,
   onGenerate,
   onRevoke,
+  nameField,
+  copyButton,
 }) {
+  const canGenerate = !generating && newTokenName.trim() !== '';
   return (
     <div className="card">
       <div className="cardhead" style={{ cursor: 'default' }}>
@@ -46,7 +49,9 @@ export function ProvisioningCard({
             hint="Paste this into your provider's provisioning configuration."
           />
         </div>
-        {issuedToken !== null && <IssuedTokenNotice token={issuedToken.token} onDone={onTokenDone} />}
+        {issuedToken !== null && (
+          <IssuedTokenNotice token={issuedToken.token} onDone={onTokenDone} copyButton={copyButton} />
+        )}
         {tokens.length > 0 && (
           <table className="table">
             <thead>
@@ -78,20 +83,23 @@ export function ProvisioningCard({
         )}
         <div className="addrow">
           <input
+            ref={nameField}
             className="input"
             placeholder="Token name (e.g. Entra provisioning)"
             value={newTokenName}
             onChange={(event) => onNewTokenNameChange(event.target.value)}
+            onKeyDown={runOnEnter(onGenerate, canGenerate)}
           />
-          <button
+          <BusyButton
             type="button"
             className="btn primary"
-            disabled={generating || newTokenName.trim() === ''}
+            disabled={newTokenName.trim() === ''}
+            busy={generating}
             onClick={onGenerate}
           >
             <PlusIcon size={14} />
             Generate token
-          </button>
+          </BusyButton>
         </div>
       </div>
     </div>

@@ -1,5 +1,5 @@
 import React, { useId } from 'react';
-import { ShieldIcon } from '../../widgets/index.js';
+import { BusyButton, ShieldIcon, runOnEnter } from '../../widgets/index.js';
 import { CopyField } from './CopyField.jsx';
 import { ConnectionTestResult } from './ConnectionTestResult.jsx';
 import { issuerPlaceholder } from './ssoSettings.js';
@@ -21,7 +21,7 @@ function CheckboxLine({ checked, onChange, children }) {
 }
 
 // Issuer, client id and secret: typed in the mono face, never spell-checked.
-function MonoField({ label, type = 'text', value, placeholder, onChange }) {
+function MonoField({ label, type = 'text', value, placeholder, onChange, onKeyDown }) {
   const inputId = useId();
   return (
     <div className="field">
@@ -34,6 +34,7 @@ function MonoField({ label, type = 'text', value, placeholder, onChange }) {
         value={value}
         placeholder={placeholder}
         onChange={(event) => onChange(event.target.value)}
+        onKeyDown={onKeyDown}
       />
     </div>
   );
@@ -52,6 +53,8 @@ export function SingleSignOnCard({
   onTest,
 }) {
   const providerId = useId();
+  // Enter in a field saves, as "Save settings" does.
+  const saveOnEnter = runOnEnter(onSave, !saving);
   // A provider the select cannot show reads as unchosen rather than as the first option.
   const knownProvider = form.provider === 'entra' || form.provider === 'okta';
   return (
@@ -94,12 +97,18 @@ export function SingleSignOnCard({
               value={form.issuer}
               placeholder={issuerPlaceholder(form.provider)}
               onChange={(issuer) => onPatch({ issuer })}
+              onKeyDown={saveOnEnter}
             />
             <span className="hint">
               Zuvavir appends <span className="mono">/.well-known/openid-configuration</span> to discover the rest.
             </span>
           </div>
-          <MonoField label="Client ID" value={form.clientId} onChange={(clientId) => onPatch({ clientId })} />
+          <MonoField
+            label="Client ID"
+            value={form.clientId}
+            onChange={(clientId) => onPatch({ clientId })}
+            onKeyDown={saveOnEnter}
+          />
           <div className="policyrow">
             <MonoField
               label="Client secret"
@@ -107,6 +116,7 @@ export function SingleSignOnCard({
               value={clientSecretText}
               placeholder={form.clientSecretSet ? '•••••••• (stored — leave blank to keep)' : 'paste the secret'}
               onChange={onClientSecretChange}
+              onKeyDown={saveOnEnter}
             />
             <span className="hint">
               Stored encrypted on the server and never shown again. Leave blank to keep the current one.
@@ -145,9 +155,9 @@ export function SingleSignOnCard({
           />
           {testResult !== null && <ConnectionTestResult result={testResult} />}
           <div style={{ display: 'flex', gap: 10 }}>
-            <button type="button" className="btn primary" disabled={saving} onClick={onSave}>
+            <BusyButton type="button" className="btn primary" busy={saving} onClick={onSave}>
               {saving ? 'Saving…' : 'Save settings'}
-            </button>
+            </BusyButton>
             <button type="button" className="btn" onClick={onTest}>
               Test connection
             </button>

@@ -1,6 +1,6 @@
 import React, { useId, useState } from 'react';
 import { adminApi, errorText } from '../../bridge/api.js';
-import { useMountedCheck, useOnCreate, useToast } from '../../widgets/index.js';
+import { BusyButton, runOnEnter, useMountedCheck, useOnCreate, useToast } from '../../widgets/index.js';
 import { editablePolicies, folderCreationField, policyNumberFields, typedPolicyNumber } from './policyFields.js';
 
 function PolicyRow({ label, hint, children }) {
@@ -74,6 +74,7 @@ export function PoliciesPane() {
                 max={field.max}
                 value={policyDraft[field.key] ?? ''}
                 onChange={(event) => updatePolicy({ [field.key]: typedPolicyNumber(field, event.target.value) })}
+                onKeyDown={runOnEnter(savePolicies, !policySaving)}
               />
             )}
           </PolicyRow>
@@ -96,9 +97,9 @@ export function PoliciesPane() {
         </PolicyRow>
       </div>
       <div style={{ marginTop: 22 }}>
-        <button type="button" className="btn primary" disabled={policySaving} onClick={savePolicies}>
+        <BusyButton type="button" className="btn primary" busy={policySaving} onClick={savePolicies}>
           {policySaving ? 'Saving…' : 'Save policies'}
-        </button>
+        </BusyButton>
       </div>
     </div>
   );

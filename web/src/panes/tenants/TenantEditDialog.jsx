@@ -1,6 +1,6 @@
 import React, { useId } from 'react';
 import { adminApi } from '../../bridge/api.js';
-import { Dialog, FactsList, WarningIcon, asText } from '../../widgets/index.js';
+import { CommittedSelect, Dialog, FactsList, WarningIcon, asText, runOnEnter } from '../../widgets/index.js';
 import { parseDomains } from './tenantTree.js';
 
 const faint = { color: 'var(--faint)' };
@@ -78,6 +78,7 @@ export function TenantEditDialog({ draft, setDraft, tenants, admins, activeTenan
           autoFocus
           value={draft.name}
           onChange={(event) => setDraft({ ...draft, name: event.target.value })}
+          onKeyDown={runOnEnter(saveTenantEdits)}
         />
       </div>
       <div className="field" style={{ marginTop: 12 }}>
@@ -89,6 +90,7 @@ export function TenantEditDialog({ draft, setDraft, tenants, admins, activeTenan
           placeholder="example.com, example.org"
           value={draft.domainsText}
           onChange={(event) => setDraft({ ...draft, domainsText: event.target.value })}
+          onKeyDown={runOnEnter(saveTenantEdits)}
         />
         <span className="hint">
           Comma-separated. A self-service signup at one of these addresses joins this organisation instead of the
@@ -126,19 +128,14 @@ export function TenantEditDialog({ draft, setDraft, tenants, admins, activeTenan
         <>
           <div className="field">
             <label htmlFor={recoveryId}>Recovery administrator</label>
-            <select
-              id={recoveryId}
-              className="input"
-              value={recoveryValue}
-              onChange={(event) => chooseRecoveryAdmin(event.target.value)}
-            >
+            <CommittedSelect id={recoveryId} className="input" value={recoveryValue} onCommit={chooseRecoveryAdmin}>
               <option value="">off — a forgotten master password cannot be recovered</option>
               {keyHolders.map((entry, position) => (
                 <option key={position} value={entry.id}>
                   {asText(entry.email)}
                 </option>
               ))}
-            </select>
+            </CommittedSelect>
             <span className="hint">
               Members' clients seal a copy of their vault key to this administrator's key, so only they can start a
               recovery — never the server. It means someone in your organisation can open a member's vault; say so

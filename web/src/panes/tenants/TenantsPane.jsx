@@ -1,6 +1,7 @@
 import React, { memo, useMemo, useRef, useState } from 'react';
 import { adminApi } from '../../bridge/api.js';
 import {
+  BusyButton,
   ChevronIcon,
   Pager,
   PlusIcon,
@@ -10,7 +11,9 @@ import {
   asText,
   rowKeys,
   rowsOf,
+  runOnEnter,
   useActionRunner,
+  useFocusRecovery,
   usePagedList,
 } from '../../widgets/index.js';
 import { TenantEditDialog } from './TenantEditDialog.jsx';
@@ -49,6 +52,8 @@ export function TenantsPane({ tenants = [], admins = [], activeTenant = null, ca
   const [collapsedIds, setCollapsedIds] = useState(() => new Set());
   const [creating, setCreating] = useState(false);
   const creatingNow = useRef(false);
+  const nameField = useRef(null);
+  const refocus = useFocusRecovery();
 
   const rows = useMemo(() => rowsOf(tenants), [tenants]);
   const index = useMemo(() => indexTenants(rows), [rows]);
@@ -81,7 +86,10 @@ export function TenantsPane({ tenants = [], admins = [], activeTenant = null, ca
     creatingNow.current = false;
     setCreating(false);
     setNewTenantName('');
+    // Create tenant is disabled again with the name field emptied: the field is where the next name goes.
+    refocus(nameField);
   };
+  const canCreateNow = newTenantName.trim() !== '' && !creating;
 
   const setActive = (row, active) =>
     runTenantAction(
@@ -128,11 +136,13 @@ export function TenantsPane({ tenants = [], admins = [], activeTenant = null, ca
           <div className="cardbody">
             <div className="addrow" style={{ marginTop: 0, paddingTop: 0, borderTop: 'none' }}>
               <input
+                ref={nameField}
                 className="input"
                 value={newTenantName}
                 placeholder="New tenant name (e.g. Acme Corp)"
                 aria-label="New tenant name"
                 onChange={(event) => setNewTenantName(event.target.value)}
+                onKeyDown={runOnEnter(createTenant, canCreateNow)}
               />
               <select
                 className="input"
@@ -144,13 +154,14 @@ export function TenantsPane({ tenants = [], admins = [], activeTenant = null, ca
                 <option value="">{defaultParentText}</option>
                 <ParentOptions rows={rows} defaultParentRow={index.defaultParentRow} />
               </select>
-              <button
+              <BusyButton
                 className="btn primary"
-                disabled={newTenantName.trim() === '' || creating}
+                disabled={newTenantName.trim() === ''}
+                busy={creating}
                 onClick={createTenant}
               >
                 <PlusIcon /> Create tenant
-              </button>
+              </BusyButton>
             </div>
           </div>
         </div>

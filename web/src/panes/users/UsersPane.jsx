@@ -1,6 +1,8 @@
 import React, { useMemo, useState } from 'react';
 import { adminApi, errorText } from '../../bridge/api.js';
 import {
+  BusyButton,
+  CommittedSelect,
   Pager,
   SearchBox,
   isRow,
@@ -161,15 +163,15 @@ export function UsersPane({
     if (isRecoveryAdmin && !self && active) {
       const issuing = issuingUserId === row.id;
       controls.push(
-        <button
+        <BusyButton
           key="recover"
           className="btn ghost small"
-          disabled={issuing}
+          busy={issuing}
           title="Issue a one-time code that lets this person set a new master password"
           onClick={() => issueRecovery(row)}
         >
           {issuing ? 'Unsealing…' : 'Recover'}
-        </button>,
+        </BusyButton>,
       );
     }
     if (!self && otherTenants.length > 0) {
@@ -219,20 +221,20 @@ export function UsersPane({
     const hint = typeof row.role === 'string' && Object.hasOwn(roleHints, row.role) ? roleHints[row.role] : undefined;
     if (roleChoices.includes(row.role) && !isSelf(row)) {
       return (
-        <select
+        <CommittedSelect
           className="input"
           style={roleSelectStyle}
           title={hint}
           aria-label={`Role of ${row.email}`}
           value={row.role}
-          onChange={(event) => changeRole(row, event.target.value)}
+          onCommit={(role) => changeRole(row, role)}
         >
           {roleChoices.map((role) => (
             <option key={role} value={role}>
               {roleLabels[role]}
             </option>
           ))}
-        </select>
+        </CommittedSelect>
       );
     }
     return (
