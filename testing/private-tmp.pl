@@ -21,7 +21,10 @@ if (@ARGV < 2) {
   exit 2;
 }
 my ($parent, @command) = @ARGV;
-system('mkdir', '-p', $parent) == 0 or exit 1;
+# Writable by its owner only, whatever the umask: a test may start a program
+# from a folder in it, and a program that loads code from beside itself
+# refuses a folder others may write anywhere on its path.
+system('mkdir', '-p', '-m', '0755', $parent) == 0 or exit 1;
 my $folder = eval { tempdir('zuvavir-XXXXXX', DIR => $parent) };
 if (!defined $folder) {
   print STDERR "private-tmp.pl: $@";
