@@ -56,13 +56,16 @@ TEST(Restart, TheSecondImageStartsAsTheFirstDid) {
   const std::string loader = interpreter_of(kProbe);
   ASSERT_FALSE(loader.empty()) << "the probe names no dynamic loader";
   const auto preload = preload_library_in(folder.path());
-  // Started through a link, as from /usr/bin, and a copy whose folder's name
-  // the kernel has to escape when it names the file.
+  // Started through a symbolic link, as from /usr/bin, and from a folder
+  // whose name the kernel has to escape when it names the file.
   const fs::path link = folder.path() / "zuvavir-admin";
   fs::create_symlink(kProbe, link);
   const fs::path odd = folder.path() / "new\nline";
   fs::create_directory(odd);
-  fs::copy_file(kProbe, odd / "probe");
+  // A link, where it may be one: a sanitized probe is tens of megabytes.
+  std::error_code elsewhere;
+  fs::create_hard_link(kProbe, odd / "probe", elsewhere);
+  if (elsewhere) fs::copy_file(kProbe, odd / "probe");
   const std::string probe = fs::canonical(kProbe).string();
   struct Case {
     const char* how;
@@ -79,7 +82,7 @@ TEST(Restart, TheSecondImageStartsAsTheFirstDid) {
       {"through a link", {link.string()}, {link.string()}, false, probe},
       {"through the loader and a link", {loader, "--argv0", "zuvavir-admin", link.string()}, {"zuvavir-admin"}, false,
        probe},
-      {"a copy in a folder with a new line in its name", {(odd / "probe").string()}, {(odd / "probe").string()},
+      {"from a folder with a new line in its name", {(odd / "probe").string()}, {(odd / "probe").string()},
        false, fs::canonical(odd / "probe").string()},
   };
   if (preload) {

@@ -1,6 +1,7 @@
 #include "locked_pool.hpp"
 
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <bitset>
@@ -41,7 +42,10 @@ public:
         // A core file would hold them as well (the console writes none, but
         // this holds for any program that keeps secrets here).
         ::madvise(base_, kLockedPoolBytes, MADV_DONTDUMP);
-        if (::mlock(base_, kLockedPoolBytes) != 0) say_not_locked(errno);
+        // As the system call: the sanitizers make mlock a no-op that succeeds
+        // (they will not lock their shadow memory), which would hide a
+        // failure in their builds and keep the pool unlocked there.
+        if (::syscall(SYS_mlock, base_, kLockedPoolBytes) != 0) say_not_locked(errno);
     }
 
     std::uint8_t* take(std::size_t size) {

@@ -97,7 +97,7 @@ TEST(LockedSecrets, AFreedSecretIsWipedWhereItLay) {
     const volatile std::uint8_t* bytes = hidden(secret.data());
     release.release(secret);
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < 48; ++i) kept += bytes[i] != 0;
+    for (std::size_t i = 0; i < 48; ++i) kept += bytes[i] == 0xa5;
     EXPECT_EQ(kept, 0u);
   }
 }

@@ -7,8 +7,8 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import {
-  chmodSync, closeSync, copyFileSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync, realpathSync,
-  renameSync, symlinkSync,
+  chmodSync, closeSync, copyFileSync, linkSync, mkdirSync, mkdtempSync, openSync, readFileSync, readSync,
+  realpathSync, renameSync, symlinkSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -34,13 +34,18 @@ before(async () => {
 after(() => runSteps([...running.map((program) => () => program.stop()), () => xvfb?.stop(),
   () => work && removeFolder(work)]));
 
-// The program and its extension's folder copied into `folder`, made as the
-// build makes them; the copy's path.
-function copyProgram(folder) {
+// The program and its extension's folder put into `folder`, made as the
+// build makes them; the program's path there. The program is linked where it
+// may be (it is tens of megabytes), the extension copied.
+function placeProgram(folder) {
   mkdirSync(join(folder, extensionFolder), { recursive: true });
-  copyFileSync(programBinary, join(folder, 'zuvavir-admin'));
+  try {
+    linkSync(programBinary, join(folder, 'zuvavir-admin'));
+  } catch {
+    copyFileSync(programBinary, join(folder, 'zuvavir-admin'));
+  }
   copyFileSync(join(dirname(programBinary), extensionFolder, extensionFile), join(folder, extensionFolder, extensionFile));
-  for (const made of [folder, join(folder, extensionFolder), join(folder, 'zuvavir-admin')]) chmodSync(made, 0o755);
+  for (const made of [folder, join(folder, extensionFolder)]) chmodSync(made, 0o755);
   return join(folder, 'zuvavir-admin');
 }
 
@@ -126,7 +131,7 @@ test('a start under a folder that other users may write is refused with the reas
   const shared = join(work, 'shared');
   mkdirSync(shared);
   chmodSync(shared, 0o777);
-  const program = copyProgram(join(shared, 'app'));
+  const program = placeProgram(join(shared, 'app'));
   const result = spawnSync(program, [], {
     env: cleanEnv({ DISPLAY: xvfb.display, HOME: mkdtempSync(join(work, 'home-')) }),
     encoding: 'utf8',
@@ -145,7 +150,7 @@ test('a folder put in place of the checked one after the start is never loaded',
   mkdirSync(folder);
   chmodSync(folder, 0o755);
   const app = join(folder, 'app');
-  const shown = await startShown([copyProgram(app)]);
+  const shown = await startShown([placeProgram(app)]);
 
   const away = join(folder, 'away');
   renameSync(app, away);
