@@ -59,8 +59,14 @@ std::expected<FileDescriptor, std::string> open_checked_folder(int parent, const
 // Every entry of the open folder (at `path`), checked as a file, and
 // whether `file` is one of them.
 std::expected<bool, std::string> check_entries(int folder, const std::string& path, std::string_view file) {
-  DIR* entries = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (entries == nullptr) return os_refusal(path);
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return os_refusal(path);
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    auto refused = os_refusal(path);
+    ::close(listing);
+    return refused;
+  }
   bool found = false;
   std::expected<bool, std::string> result;
   errno = 0;

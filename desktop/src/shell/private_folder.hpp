@@ -3,15 +3,15 @@
 // everything those processes hold, so it comes only from a folder beside the
 // program that no other user could have written or put in its place: every
 // folder from `/` down to the program's is owned by the user running the
-// console or by root and writable by no group and no other user (a folder
-// owned by root and sticky, as /tmp is, only above the program's folder: no
-// other user may rename or remove what lies in it), the folder beside the
-// program and each file in it are owned and writable alike, and none of them
-// is a symbolic link. The folder is held open once it has been checked, so
-// what is loaded later comes from that folder even when a path to it has
-// changed since. Another user who could change any of these could as well
-// change what runs, so this holds as long as the program itself is the one
-// installed.
+// console or by root and writable by no group and no other user (above the
+// program's folder, a sticky folder of root's such as /tmp is allowed: others
+// may add to it but not rename or remove what the user or root put there),
+// the folder beside the program and each file in it are owned and writable
+// alike, and none of them is a symbolic link. The folder is held open once it
+// has been checked, so what is loaded later comes from that folder even when
+// a path to it has changed since. Another user who could change any of these
+// could as well change what runs, so this holds as long as the program itself
+// is the one installed.
 
 #include <expected>
 #include <string>
