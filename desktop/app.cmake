@@ -61,8 +61,10 @@ set_target_properties(zuvavir-admin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_
 
 # The extension every web process loads (see private_page_process.hpp), in a
 # folder beside each program that opens the window. The program refuses a
-# folder or file others may write (its own folder included), so these are
-# made writable by their owner only, whatever the umask made them.
+# folder or file others may write, its own folder and every folder above it
+# included, so the build's own folders on that path (the build folder and
+# the program's) are made writable by their owner only, whatever the umask
+# made them; the folders above the build folder are the user's to keep so.
 pkg_check_modules(WEBKIT_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
 add_library(zuvavir-admin-page MODULE ${APP_SRC}/shell/gtk/page_extension/private_page_process.cpp)
 target_include_directories(zuvavir-admin-page PRIVATE ${APP_SRC})
@@ -78,7 +80,7 @@ function(zuvavir_place_page_extension program)
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${folder}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:zuvavir-admin-page> ${folder}/
-    COMMAND chmod go-w $<TARGET_FILE_DIR:${program}>
+    COMMAND chmod go-w ${CMAKE_BINARY_DIR} $<TARGET_FILE_DIR:${program}>
     COMMAND chmod -R go-w ${folder}
     VERBATIM)
 endfunction()

@@ -1,6 +1,7 @@
 // zuvavir-memory-scan: reads {"pid": N, "secrets": [{"name", "text"}, ...]}
-// on standard input and writes {"error", "traced", "bytesRead", "findings": [{"secret",
-// "from", "to", "mapping", "address", "around"}, ...]} on standard output.
+// on standard input (a secret of raw bytes as {"name", "hex"}) and writes
+// {"error", "traced", "bytesRead", "findings": [{"secret", "from", "to",
+// "mapping", "locked", "address", "around"}, ...]} on standard output.
 // The secrets come on a pipe, so none of them passes through a command line.
 #include <cstdio>
 #include <iostream>
@@ -24,7 +25,12 @@ int main() {
   }
   std::vector<Secret> secrets;
   for (const json& secret : request["secrets"]) {
-    secrets.push_back({secret.value("name", ""), secret.value("text", "")});
+    std::string text = secret.value("text", "");
+    const std::string hex = secret.value("hex", "");
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
+      text += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+    }
+    secrets.push_back({secret.value("name", ""), std::move(text)});
   }
   std::size_t bytes_read = 0;
   json findings = json::array();
@@ -37,6 +43,7 @@ int main() {
                           {"from", finding.from},
                           {"to", finding.to},
                           {"mapping", finding.mapping},
+                          {"locked", finding.locked},
                           {"address", finding.address},
                           {"around", finding.around}});
     }

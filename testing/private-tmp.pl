@@ -2,9 +2,11 @@
 # Runs a command with TMPDIR set to a folder of its own, made under the
 # folder named first and removed however the command ends, so nothing the
 # command or what it starts puts in its temporary folder outlives the run.
-# SIGTERM, SIGINT and SIGHUP sent here are passed on to the command; its
-# exit status is passed back, and a signal that ended it is raised again
-# here, so the caller sees what it would have seen without this script.
+# The signals whose default is to end a process and that a caller sends to
+# end or wake a run (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM) are
+# passed on to the command rather than ending this script; its exit status
+# is passed back, and a signal that ended it is raised again here, so the
+# caller sees what it would have seen without this script.
 # Perl (Debian's perl-base, always installed) rather than a shell: a shell's
 # wait gives 128 + N both for an exit with that status and for death by
 # signal N, and only the wait status itself tells them apart.
@@ -19,7 +21,10 @@ if (@ARGV < 2) {
   exit 2;
 }
 my ($parent, @command) = @ARGV;
-system('mkdir', '-p', $parent) == 0 or exit 1;
+# Writable by its owner only, whatever the umask: a test may start a program
+# from a folder in it, and a program that loads code from beside itself
+# refuses a folder others may write anywhere on its path.
+system('mkdir', '-p', '-m', '0755', $parent) == 0 or exit 1;
 my $folder = eval { tempdir('zuvavir-XXXXXX', DIR => $parent) };
 if (!defined $folder) {
   print STDERR "private-tmp.pl: $@";
@@ -29,10 +34,11 @@ $ENV{TMPDIR} = $folder;
 
 # Held back until the command's pid is known, so one that comes first is
 # passed on as well.
-my $passed_on = POSIX::SigSet->new(SIGTERM, SIGINT, SIGHUP);
+my @passed_on = qw(TERM INT HUP QUIT USR1 ALRM);
+my $passed_on = POSIX::SigSet->new(SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM);
 sigprocmask(SIG_BLOCK, $passed_on);
 my $child;
-$SIG{$_} = sub { kill $_[0], $child if $child } for qw(TERM INT HUP);
+$SIG{$_} = sub { kill $_[0], $child if $child } for @passed_on;
 # A folder the command made unreadable would stop the removal.
 sub remove_folder {
   system('sh', '-c', 'chmod -R u+rwx "$1" 2>/dev/null; rm -rf "$1"', 'sh', $folder) == 0
@@ -47,7 +53,7 @@ if (!defined $child) {
 }
 if ($child == 0) {
   # The usual meaning of every signal, whatever this script's caller ignored.
-  $SIG{$_} = 'DEFAULT' for qw(TERM INT HUP QUIT);
+  $SIG{$_} = 'DEFAULT' for @passed_on;
   sigprocmask(SIG_UNBLOCK, $passed_on);
   # Its own words, below, for a command that cannot run.
   no warnings 'exec';

@@ -88,9 +88,15 @@ describe('private-tmp.pl', () => {
     ...['SIGINT', 'SIGABRT', 'SIGTERM', 'SIGUSR1'].map((signal) => ({
       name: `a command that ends by ${signal}`, body: `ulimit -c 0; kill -s ${signal.slice(3)} $$`, signal,
     })),
-    { name: 'SIGTERM, handled by the command', setup: 'trap "exit 5" TERM', body: 'while :; do sleep 0.1; done', send: 'SIGTERM', code: 5 },
-    { name: 'SIGTERM, not handled', body: 'exec sleep 600', send: 'SIGTERM', signal: 'SIGTERM' },
-    { name: 'SIGINT, not handled', body: 'exec sleep 600', send: 'SIGINT', signal: 'SIGINT' },
+    // Each signal the launcher passes on reaches the command, which may
+    // handle it; one it does not handle ends it (with no core file).
+    ...['SIGTERM', 'SIGINT', 'SIGHUP', 'SIGQUIT', 'SIGUSR1', 'SIGALRM'].flatMap((send) => [
+      {
+        name: `${send}, handled by the command`, setup: `trap "exit 5" ${send.slice(3)}`,
+        body: 'while :; do sleep 0.1; done', send, code: 5,
+      },
+      { name: `${send}, not handled`, setup: 'ulimit -c 0', body: 'exec sleep 600', send, signal: send },
+    ]),
   ];
   for (const { name, send, code = null, signal = null, ...script } of cases) {
     test(`${name}: its status comes through and its folder goes`, async () => {

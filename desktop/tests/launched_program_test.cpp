@@ -4,11 +4,19 @@
 // (libcurl's wake-up socket pair, the session's connection to the vault).
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -86,6 +94,53 @@ TEST(LaunchedProgram, GetsOnlyTheStandardDescriptors) {
   const std::string text = wait_for_report(report);
   ASSERT_FALSE(text.empty()) << "the stand-in wrote no report";
   EXPECT_EQ(descriptors_of(text), kStandardOnly) << text;
+}
+
+// From here on close_range fails as on a kernel before 5.9 (5.11 for its
+// close-on-exec flag), for this process and what it starts.
+bool without_close_range() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0 &&
+         ::syscall(__NR_close_range, 3, 3, 0) != 0 && errno == ENOSYS;
+}
+
+// Descriptors opened before the soft limit was lowered below them stay open
+// and inheritable; the program gets none of them, with close_range or without.
+TEST(LaunchedProgram, GetsNoDescriptorAboveALoweredSoftLimit) {
+  for (const bool close_range : {true, false}) {
+    SCOPED_TRACE(close_range ? "with close_range" : "without close_range");
+    TempHome home;
+    const std::filesystem::path report = home.path() / "descriptors";
+    ::setenv(kReportVariable, report.c_str(), 1);
+    // In a child of its own: the filter and the lowered limit stay there.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int file = ::open("/dev/null", O_RDONLY);
+      bool ready = file >= 0 && ::dup2(file, 251) == 251 && ::dup2(file, 300) == 300;
+      rlimit limit{};
+      ready = ready && ::getrlimit(RLIMIT_NOFILE, &limit) == 0;
+      limit.rlim_cur = 20;
+      ready = ready && ::setrlimit(RLIMIT_NOFILE, &limit) == 0 && (close_range || without_close_range());
+      ::_exit(ready && zuvavir::desktop::spawn_detached(ZUVAVIR_DESCRIPTOR_REPORT_PROGRAM, "https://vault.example.com/")
+                  ? 0
+                  : 1);
+    }
+    ::unsetenv(kReportVariable);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not start the stand-in";
+    const std::string text = wait_for_report(report);
+    ASSERT_FALSE(text.empty()) << "the stand-in wrote no report";
+    EXPECT_EQ(descriptors_of(text), kStandardOnly) << text;
+  }
 }
 
 // The system browser the driver opens for single sign-on, signed out and with

@@ -1,5 +1,6 @@
 // The folder beside the program that the web processes load code from: used
-// only when no other user could have written it or what it holds.
+// only when no other user could have written it or what it holds, or put
+// another folder in its place.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +26,21 @@ struct Layout {
   const char* name;
   std::function<void(const fs::path& program_folder, const fs::path& folder)> change;
   const char* refused_for;  // a piece of the reason; nullptr when the folder is used
+  // Where the program is looked for, when not where the layout puts it.
+  const char* program = nullptr;
 };
+
+// The folder's path once checked, or the reason it was refused.
+std::string checked(const fs::path& program) {
+  auto found = private_folder_beside(program.string(), "extension", "page.so");
+  if (!found) return found.error();
+  struct stat opened{}, named{};
+  if (::fstat(found->descriptor.get(), &opened) != 0 || ::stat(found->path.c_str(), &named) != 0 ||
+      opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
+    return "the descriptor is not of " + found->path;
+  }
+  return found->path;
+}
 
 TEST(PrivateFolder, UsesOnlyAFolderNoOtherUserCouldHaveWritten) {
   const Layout layouts[] = {
@@ -62,43 +77,80 @@ TEST(PrivateFolder, UsesOnlyAFolderNoOtherUserCouldHaveWritten) {
        "is a symbolic link"},
       {"a folder inside", [](const fs::path&, const fs::path& f) { fs::create_directory(f / "more"); },
        "is not a file"},
+      // Whoever may write a folder above the program's may rename the
+      // program's folder away and put one of their own in its place.
+      {"folder above writable by anyone",
+       [](const fs::path& p, const fs::path&) { ::chmod(p.parent_path().c_str(), 0777); },
+       "may be written by other users"},
+      {"folder above writable by the group",
+       [](const fs::path& p, const fs::path&) { ::chmod(p.parent_path().c_str(), 0775); },
+       "may be written by other users"},
+      {"folder two above writable by anyone",
+       [](const fs::path& p, const fs::path&) { ::chmod(p.parent_path().parent_path().c_str(), 0777); },
+       "may be written by other users"},
+      {"folder above is a link",
+       [](const fs::path& p, const fs::path&) { fs::create_directory_symlink(p.parent_path(), p.parent_path().parent_path() / "link"); },
+       "is a symbolic link", "link/bin/program"},
+      {"program's folder sticky and writable by anyone",
+       [](const fs::path& p, const fs::path&) { ::chmod(p.c_str(), 01777); }, "may be written by other users"},
   };
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.name);
     const TempHome home;
-    const fs::path program_folder = home.path() / "bin";
+    const fs::path top = home.path() / "top";
+    const fs::path program_folder = top / "apps" / "bin";
     const fs::path folder = program_folder / "extension";
     fs::create_directories(folder);
-    ::chmod(program_folder.c_str(), 0755);
-    ::chmod(folder.c_str(), 0755);
+    for (const fs::path& made : {top, top / "apps", program_folder, folder}) ::chmod(made.c_str(), 0755);
     write_file(program_folder / "program");
     write_file(folder / "page.so");
     ::chmod((folder / "page.so").c_str(), 0644);
     layout.change(program_folder, folder);
 
-    const auto found = private_folder_beside((program_folder / "program").string(), "extension", "page.so");
+    const std::string found = checked(layout.program ? top / layout.program : program_folder / "program");
     if (layout.refused_for == nullptr) {
-      EXPECT_EQ(found.value_or(found.error()), folder.string());
+      EXPECT_EQ(found, folder.string());
     } else {
-      ASSERT_FALSE(found.has_value()) << *found;
-      EXPECT_NE(found.error().find(layout.refused_for), std::string::npos) << found.error();
+      EXPECT_NE(found.find(layout.refused_for), std::string::npos) << found;
     }
   }
 }
 
-// Root may give a file away; another user's folder or file is refused.
+// A sticky folder of root's above the program's (as /tmp is) is no way in for
+// others: they may not rename what they do not own there. One of another
+// owner's is.
+TEST(PrivateFolder, AcceptsAStickyFolderOfRootsAboveTheProgramsOnly) {
+  const TempHome home;
+  const fs::path program_folder = home.path() / "shared" / "bin";
+  fs::create_directories(program_folder / "extension");
+  write_file(program_folder / "extension" / "page.so");
+  ::chmod((program_folder / "extension").c_str(), 0755);
+  ::chmod(program_folder.c_str(), 0755);
+  ::chmod((home.path() / "shared").c_str(), 01777);
+  const std::string found = checked(program_folder / "program");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(found, (program_folder / "extension").string());
+  } else {
+    // The user's own sticky folder: only root's is accepted.
+    EXPECT_NE(found.find("shared may be written by other users"), std::string::npos) << found;
+  }
+}
+
+// Root may give a file away; another user's folder above the program's, the
+// folder beside it or a file in that is refused.
 TEST(PrivateFolder, RefusesWhatAnotherUserOwns) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
-  for (const bool file : {false, true}) {
+  for (const char* given : {"apps", "apps/bin/extension", "apps/bin/extension/page.so"}) {
+    SCOPED_TRACE(given);
     const TempHome home;
-    const fs::path folder = home.path() / "extension";
-    fs::create_directories(folder);
-    write_file(folder / "page.so");
-    ::chmod(home.path().c_str(), 0755);
-    ASSERT_EQ(::chown(file ? (folder / "page.so").c_str() : folder.c_str(), 65534, 65534), 0);
-    const auto found = private_folder_beside((home.path() / "program").string(), "extension", "page.so");
-    ASSERT_FALSE(found.has_value());
-    EXPECT_NE(found.error().find("belongs to another user (uid 65534)"), std::string::npos) << found.error();
+    const fs::path program_folder = home.path() / "apps" / "bin";
+    fs::create_directories(program_folder / "extension");
+    write_file(program_folder / "extension" / "page.so");
+    for (const char* made : {"", "apps", "apps/bin", "apps/bin/extension"}) ::chmod((home.path() / made).c_str(), 0755);
+    ASSERT_EQ(::chown((home.path() / given).c_str(), 65534, 65534), 0);
+    const std::string found = checked(program_folder / "program");
+    EXPECT_NE(found.find((home.path() / given).string() + " belongs to another user (uid 65534)"), std::string::npos)
+        << found;
   }
 }
 

@@ -3,7 +3,8 @@
 // runs on was started, as one JSON object on standard output:
 //   {"arguments": [...main's argv...], "command_line": [...as the kernel recorded it...],
 //    "Malloc": value or null, "G_SLICE": value or null, "loaded": [...shared objects...],
-//    "core_limit": [soft, hard], "dumpable": PR_GET_DUMPABLE's answer}
+//    "core_limit": [soft, hard], "dumpable": PR_GET_DUMPABLE's answer,
+//    "program": the program's own file as the console finds it, or why not}
 // With "--cpu-rendering" it tells the web process to paint on the CPU as the
 // console does without a GPU, and the report adds those variables;
 // with "--open <address>" it opens the system browser as the console does;
@@ -37,6 +38,7 @@
 #include "shell/command_line.hpp"
 #include "shell/gtk/web_engine_heap.hpp"
 #include "shell/gtk/web_rendering.hpp"
+#include "shell/own_program.hpp"
 #include "shell/private_memory.hpp"
 
 namespace {
@@ -107,6 +109,8 @@ int main(int argc, char** argv) {
       {"core_limit", core_limit()},
       {"dumpable", ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0)},
   };
+  const auto program = zuvavir::desktop::own_program_file();
+  report["program"] = program.value_or("refused: " + program.error());
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "--slice") report["slice_bytes_kept"] = slice_bytes_kept();

@@ -56,23 +56,42 @@ TEST(Restart, TheSecondImageStartsAsTheFirstDid) {
   const std::string loader = interpreter_of(kProbe);
   ASSERT_FALSE(loader.empty()) << "the probe names no dynamic loader";
   const auto preload = preload_library_in(folder.path());
+  // Started through a symbolic link, as from /usr/bin, and from a folder
+  // whose name the kernel has to escape when it names the file.
+  const fs::path link = folder.path() / "zuvavir-admin";
+  fs::create_symlink(kProbe, link);
+  const fs::path odd = folder.path() / "new\nline";
+  fs::create_directory(odd);
+  // A link, where it may be one: a sanitized probe is tens of megabytes.
+  std::error_code elsewhere;
+  fs::create_hard_link(kProbe, odd / "probe", elsewhere);
+  if (elsewhere) fs::copy_file(kProbe, odd / "probe");
+  const std::string probe = fs::canonical(kProbe).string();
   struct Case {
     const char* how;
     std::vector<std::string> command;
     std::vector<std::string> arguments;  // as main sees them in the image that runs on
     bool preloaded = false;
+    std::string program;  // the file the program finds as its own
   };
   std::vector<Case> cases = {
-      {"directly", {kProbe, "--automation"}, {kProbe, "--automation"}},
-      {"through the loader", {loader, kProbe}, {kProbe}},
-      {"through the loader, with another name", {loader, "--argv0", "console", kProbe, "x"}, {"console", "x"}},
+      {"directly", {kProbe, "--automation"}, {kProbe, "--automation"}, false, probe},
+      {"through the loader", {loader, kProbe}, {kProbe}, false, probe},
+      {"through the loader, with another name", {loader, "--argv0", "console", kProbe, "x"}, {"console", "x"}, false,
+       probe},
+      {"through a link", {link.string()}, {link.string()}, false, probe},
+      {"through the loader and a link", {loader, "--argv0", "zuvavir-admin", link.string()}, {"zuvavir-admin"}, false,
+       probe},
+      {"from a folder with a new line in its name", {(odd / "probe").string()}, {(odd / "probe").string()},
+       false, fs::canonical(odd / "probe").string()},
   };
   if (preload) {
     cases.push_back({"through the loader with a library path and a preload",
                      {loader, "--library-path", folder.path().string(), "--preload", preload->filename().string(),
                       kProbe},
                      {kProbe},
-                     true});
+                     true,
+                     probe});
   }
   std::vector<std::string> environment = given_environment();
 #if defined(__SANITIZE_ADDRESS__)
@@ -94,6 +113,7 @@ TEST(Restart, TheSecondImageStartsAsTheFirstDid) {
     EXPECT_EQ(report["G_SLICE"], "always-malloc");
     EXPECT_EQ(report["command_line"].get<std::vector<std::string>>(), c.command);
     EXPECT_EQ(report["arguments"].get<std::vector<std::string>>(), c.arguments);
+    EXPECT_EQ(report["program"], c.program);
     const auto loaded = report["loaded"].get<std::vector<std::string>>();
     const bool found = std::ranges::any_of(loaded, [](const std::string& name) {
       return name.ends_with("/libzuvavir-preload-probe.so");

@@ -23,6 +23,7 @@ namespace {
 struct Mapping {
   std::uintptr_t start = 0, end = 0;
   std::string name;
+  bool locked = false;
 };
 
 // Where each thread's stack pointer is: its blocked system call shows it
@@ -39,18 +40,28 @@ std::vector<std::uintptr_t> thread_stack_pointers(pid_t pid) {
   return pointers;
 }
 
-// The writable mappings, a thread's stack named "[thread stack]".
+// The writable mappings, a thread's stack named "[thread stack]", each with
+// whether it is locked (VmFlags "lo" in /proc/<pid>/smaps, whose lines for
+// a mapping follow its line as /proc/<pid>/maps writes it).
 std::vector<Mapping> writable_mappings(pid_t pid) {
   const std::vector<std::uintptr_t> stack_pointers = thread_stack_pointers(pid);
   std::vector<Mapping> mappings;
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  for (std::string line; std::getline(maps, line);) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  bool writable = false;
+  for (std::string line; std::getline(smaps, line);) {
+    if (line.starts_with("VmFlags:")) {
+      if (writable) mappings.back().locked = (line + " ").find(" lo ") != std::string::npos;
+      continue;
+    }
     std::istringstream fields(line);
     std::string range, permissions, offset, device, inode, name;
     fields >> range >> permissions >> offset >> device >> inode;
-    std::getline(fields >> std::ws, name);
-    if (permissions.size() < 2 || permissions[0] != 'r' || permissions[1] != 'w') continue;
     const auto dash = range.find('-');
+    // A field's line ("Rss:   4 kB") has no range.
+    if (dash == std::string::npos || range.find(':') != std::string::npos) continue;
+    std::getline(fields >> std::ws, name);
+    writable = permissions.size() >= 2 && permissions[0] == 'r' && permissions[1] == 'w';
+    if (!writable) continue;
     Mapping mapping{std::stoull(range.substr(0, dash), nullptr, 16), std::stoull(range.substr(dash + 1), nullptr, 16), name};
     const bool stack = std::ranges::any_of(stack_pointers, [&](std::uintptr_t sp) { return sp >= mapping.start && sp < mapping.end; });
     if (mapping.name.empty()) mapping.name = stack ? "[thread stack]" : "[anonymous]";
@@ -249,8 +260,8 @@ std::vector<Finding> MemoryScan::find(const std::vector<Secret>& secrets, std::s
       const std::uintptr_t first = key.second + range.first;
       const std::uintptr_t from = std::max(mapping.start, first - std::min<std::uintptr_t>(first, kContext));
       read_at(around, from, first - from + (range.second - range.first) + kContext);
-      findings.push_back({needles.secret(key.first).name, range.first, range.second, mapping.name, first,
-                          escaped(around)});
+      findings.push_back({needles.secret(key.first).name, range.first, range.second, mapping.name, mapping.locked,
+                          first, escaped(around)});
     }
   }
   if (pagemap >= 0) ::close(pagemap);

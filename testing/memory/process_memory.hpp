@@ -1,7 +1,8 @@
 #pragma once
-// Searching a running process's memory for secrets it should no longer hold:
-// every writable mapping, read through /proc/<pid>/mem while the process is
-// stopped under ptrace (where the caller may trace it).
+// Searching a running process's memory for secrets it should no longer hold,
+// or should hold only where it may not be swapped out: every writable
+// mapping, read through /proc/<pid>/mem while the process is stopped under
+// ptrace (where the caller may trace it).
 
 #include <sys/types.h>
 
@@ -21,6 +22,7 @@ struct Finding {
   std::string secret;
   std::size_t from = 0, to = 0;  // which bytes of the secret lie there
   std::string mapping;
+  bool locked = false;         // whether the mapping is locked in memory
   std::uintptr_t address = 0;  // of the first of them
   std::string around;          // the bytes before and after, escaped, to tell who left it
 };

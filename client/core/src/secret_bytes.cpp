@@ -5,13 +5,15 @@
 #include <algorithm>
 #include <utility>
 
+#include "locked_pool.hpp"
+
 namespace zuvavir::core {
 
 SecretBytes::SecretBytes(std::size_t size)
-    : bytes_(size == 0 ? nullptr : new std::uint8_t[size]()), size_(size) {}
+    : bytes_(size == 0 ? nullptr : detail::allocate_secret(size)), size_(size) {}
 
 SecretBytes::SecretBytes(std::span<const std::uint8_t> bytes) : SecretBytes(bytes.size()) {
-    std::ranges::copy(bytes, bytes_.get());
+    std::ranges::copy(bytes, bytes_);
 }
 
 SecretBytes SecretBytes::from_text(std::string_view text) {
@@ -19,12 +21,12 @@ SecretBytes SecretBytes::from_text(std::string_view text) {
 }
 
 SecretBytes::SecretBytes(SecretBytes&& other) noexcept
-    : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)) {}
+    : bytes_(std::exchange(other.bytes_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 
 SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
     if (this != &other) {
         clear();
-        bytes_ = std::move(other.bytes_);
+        bytes_ = std::exchange(other.bytes_, nullptr);
         size_ = std::exchange(other.size_, 0);
     }
     return *this;
@@ -35,14 +37,15 @@ SecretBytes::~SecretBytes() { clear(); }
 SecretBytes SecretBytes::clone() const { return SecretBytes(span()); }
 
 std::string_view SecretBytes::view() const noexcept {
-    return {reinterpret_cast<const char*>(bytes_.get()), size_};
+    return {reinterpret_cast<const char*>(bytes_), size_};
 }
 
 void SecretBytes::clear() noexcept {
-    if (bytes_) {
-        sodium_memzero(bytes_.get(), size_);
+    if (bytes_ != nullptr) {
+        sodium_memzero(bytes_, size_);
+        detail::release_secret(bytes_, size_);
     }
-    bytes_.reset();
+    bytes_ = nullptr;
     size_ = 0;
 }
 

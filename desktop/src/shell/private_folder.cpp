@@ -1,12 +1,15 @@
 #include "shell/private_folder.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstring>
+#include <vector>
+
+#include "shell/own_program.hpp"
+#include "shell/whole_file.hpp"
 
 namespace zuvavir::desktop {
 
@@ -16,42 +19,74 @@ std::unexpected<std::string> refusal(const std::string& path, std::string_view w
   return std::unexpected(path + " " + std::string(why));
 }
 
-std::unexpected<std::string> os_refusal(const std::string& path) {
-  const int code = errno;
-  return std::unexpected(path + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")");
-}
+std::unexpected<std::string> os_refusal(const std::string& path) { return std::unexpected(os_error_text(path, errno)); }
 
-// Nothing when `path` is of `type` (S_IFDIR, S_IFREG), not a symbolic link,
-// owned by this user or root and writable by its owner only.
-std::expected<void, std::string> check_private(const std::string& path, mode_t type) {
-  struct stat info{};
-  if (::lstat(path.c_str(), &info) != 0) return os_refusal(path);
+// Where a group or other users may write a folder.
+enum class OthersWriting {
+  refused,
+  // A sticky folder of root's: they may add entries but not rename or remove
+  // any but their own, and the entry below it is the user's or root's.
+  allowed_when_sticky,
+};
+
+// Nothing when `info` (of `path`) is of `type` (S_IFDIR, S_IFREG), not a
+// symbolic link, owned by this user or root and writable by its owner only.
+std::expected<void, std::string> check_private(const std::string& path, const struct stat& info, mode_t type,
+                                               OthersWriting others = OthersWriting::refused) {
   if (S_ISLNK(info.st_mode)) return refusal(path, "is a symbolic link");
   if ((info.st_mode & S_IFMT) != type) return refusal(path, type == S_IFDIR ? "is not a folder" : "is not a file");
   if (info.st_uid != ::geteuid() && info.st_uid != 0) {
     return refusal(path, "belongs to another user (uid " + std::to_string(info.st_uid) + ")");
   }
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refusal(path, "may be written by other users");
+  const bool sticky_of_root = (info.st_mode & S_ISVTX) != 0 && info.st_uid == 0;
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(others == OthersWriting::allowed_when_sticky && sticky_of_root)) {
+    return refusal(path, "may be written by other users");
+  }
   return {};
 }
 
-// Every entry of `folder`, checked, and whether `file` is one of them.
-std::expected<bool, std::string> check_entries(const std::string& folder, std::string_view file) {
-  DIR* entries = ::opendir(folder.c_str());
-  if (entries == nullptr) return os_refusal(folder);
+// `name` in the open folder `parent` (at `path`), opened as it is (a link
+// is not followed) and checked as a folder.
+std::expected<FileDescriptor, std::string> open_checked_folder(int parent, const std::string& name,
+                                                               const std::string& path, OthersWriting others) {
+  FileDescriptor folder(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info{};
+  if (!folder.valid() || ::fstat(folder.get(), &info) != 0) return os_refusal(path);
+  if (auto checked = check_private(path, info, S_IFDIR, others); !checked) return std::unexpected(checked.error());
+  return folder;
+}
+
+// Every entry of the open folder (at `path`), checked as a file, and
+// whether `file` is one of them.
+std::expected<bool, std::string> check_entries(int folder, const std::string& path, std::string_view file) {
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return os_refusal(path);
+  DIR* entries = ::fdopendir(listing);
+  if (entries == nullptr) {
+    auto refused = os_refusal(path);
+    ::close(listing);
+    return refused;
+  }
   bool found = false;
   std::expected<bool, std::string> result;
   errno = 0;
   while (const dirent* entry = ::readdir(entries)) {
-    const std::string_view name(entry->d_name);
+    const std::string name(entry->d_name);
     if (name == "." || name == "..") continue;
-    if (auto checked = check_private(folder + "/" + std::string(name), S_IFREG); !checked) {
+    struct stat info{};
+    const std::string entry_path = path + "/" + name;
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      result = os_refusal(entry_path);
+      break;
+    }
+    if (auto checked = check_private(entry_path, info, S_IFREG); !checked) {
       result = std::unexpected(std::move(checked.error()));
       break;
     }
     found = found || name == file;
+    errno = 0;
   }
-  if (result && errno != 0) result = os_refusal(folder);
+  if (result && errno != 0) result = os_refusal(path);
   ::closedir(entries);
   if (result) result = found;
   return result;
@@ -59,26 +94,48 @@ std::expected<bool, std::string> check_entries(const std::string& folder, std::s
 
 }  // namespace
 
-std::expected<std::string, std::string> private_folder_beside(std::string_view program, std::string_view folder,
-                                                              std::string_view file) {
-  const std::size_t slash = program.rfind('/');
-  if (slash == std::string_view::npos) return refusal(std::string(program), "is not an absolute path");
-  const std::string program_folder(slash == 0 ? "/" : program.substr(0, slash));
-  if (auto checked = check_private(program_folder, S_IFDIR); !checked) return std::unexpected(checked.error());
-  const std::string path = std::string(program.substr(0, slash + 1)) + std::string(folder);
-  if (auto checked = check_private(path, S_IFDIR); !checked) return std::unexpected(checked.error());
-  auto found = check_entries(path, file);
+std::expected<CheckedFolder, std::string> private_folder_beside(std::string_view program, std::string_view folder,
+                                                                std::string_view file) {
+  if (!program.starts_with('/')) return refusal(std::string(program), "is not an absolute path");
+  // The program's folder's names from /, each opened in the one checked
+  // before it, so each check is of the folder the next name is looked up in.
+  std::vector<std::string> names;
+  for (std::string_view rest = program.substr(1, program.rfind('/'));;) {
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) break;
+    if (slash > 0) names.emplace_back(rest.substr(0, slash));
+    rest.remove_prefix(slash + 1);
+  }
+  std::string path = "/";
+  FileDescriptor current(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat info{};
+  if (!current.valid() || ::fstat(current.get(), &info) != 0) return os_refusal(path);
+  const auto others_above = [&names](std::size_t depth) {
+    return depth < names.size() ? OthersWriting::allowed_when_sticky : OthersWriting::refused;
+  };
+  if (auto checked = check_private(path, info, S_IFDIR, others_above(0)); !checked) {
+    return std::unexpected(checked.error());
+  }
+  for (std::size_t depth = 0; depth < names.size(); ++depth) {
+    path += (depth == 0 ? "" : "/") + names[depth];
+    auto next = open_checked_folder(current.get(), names[depth], path, others_above(depth + 1));
+    if (!next) return std::unexpected(next.error());
+    current = std::move(*next);
+  }
+  path += (names.empty() ? "" : "/") + std::string(folder);
+  auto beside = open_checked_folder(current.get(), std::string(folder), path, OthersWriting::refused);
+  if (!beside) return std::unexpected(beside.error());
+  auto found = check_entries(beside->get(), path, file);
   if (!found) return std::unexpected(found.error());
   if (!*found) return refusal(path, "holds no " + std::string(file));
-  return path;
+  return CheckedFolder{std::move(path), std::move(*beside)};
 }
 
-std::expected<std::string, std::string> private_folder_beside_program(std::string_view folder,
-                                                                      std::string_view file) {
-  char target[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", target, sizeof target);
-  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return os_refusal("/proc/self/exe");
-  return private_folder_beside(std::string_view(target, static_cast<std::size_t>(length)), folder, file);
+std::expected<CheckedFolder, std::string> private_folder_beside_program(std::string_view folder,
+                                                                        std::string_view file) {
+  auto program = own_program_file();
+  if (!program) return std::unexpected(program.error());
+  return private_folder_beside(*program, folder, file);
 }
 
 }  // namespace zuvavir::desktop

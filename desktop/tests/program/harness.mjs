@@ -117,6 +117,21 @@ export function captureWindow(display, windowId) {
   return { width, height, rgb };
 }
 
+// Whether a window of the program on `display` shows more than the theme's
+// background: the page has painted.
+export function pageIsDrawn(display) {
+  const themeBackground = [0x0d, 0x0f, 0x14];
+  const window = topWindows(display).find((w) => isViewable(display, w.id));
+  const frame = window && captureWindow(display, window.id);
+  if (!frame) return false;
+  for (let y = 0; y < frame.height; y += 10) {
+    for (let x = 0; x < frame.width; x += 10) {
+      if (frame.rgb(x, y).some((c, i) => Math.abs(c - themeBackground[i]) > 24)) return true;
+    }
+  }
+  return false;
+}
+
 async function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();

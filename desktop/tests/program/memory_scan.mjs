@@ -48,17 +48,23 @@ export function joined([even, odd]) {
 }
 
 // The demo organisation with the administrator's master password `password`:
-// { url, email, requests: [{method, path, body}], tokens: every token issued,
-//   lastBody(method, path), stop }.
+// { url, email, keys: [{name, hex}] (the administrator's keys), requests:
+//   [{method, path, body}], tokens: every token issued, lastBody(method, path), stop }.
 export async function startSecretsVault(password) {
   const child = spawn(secretsVaultBinary, [password], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: child.stdout });
-  const [first] = await once(lines, 'line');
-  const vault = { ...JSON.parse(first), password, requests: [], tokens: [] };
-  lines.on('line', (text) => {
-    const line = JSON.parse(text);
-    if (line.tokens) vault.tokens.push(...line.tokens);
-    else vault.requests.push(line);
+  const vault = { password, keys: null, requests: [], tokens: [] };
+  // One listener from the first line on: the first lines may come in one read.
+  await new Promise((resolve, reject) => {
+    child.once('exit', (code, signal) => reject(new Error(`the secrets vault ended with ${code ?? signal}`)));
+    createInterface({ input: child.stdout }).on('line', (text) => {
+      const line = JSON.parse(text);
+      if (line.url) Object.assign(vault, line);
+      else if (line.keys) {
+        vault.keys = line.keys;
+        resolve();
+      } else if (line.tokens) vault.tokens.push(...line.tokens);
+      else vault.requests.push(line);
+    });
   });
   vault.lastBody = (method, path) => {
     const found = vault.requests.findLast((r) => r.method === method && r.path === path);

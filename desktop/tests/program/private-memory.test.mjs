@@ -14,13 +14,11 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  captureWindow, childProcesses, cleanEnv, isViewable, programBinary, removeFolder, runSteps, signIn,
-  signOutByClick, spawnStoppable, startProgram, startSigninVault, startXvfb, stopInTurn, topWindows, vaultSettled,
-  waitFor, webProcessOf,
+  childProcesses, cleanEnv, pageIsDrawn, programBinary, removeFolder, runSteps, signIn, signOutByClick,
+  spawnStoppable, startProgram, startSigninVault, startXvfb, stopInTurn, vaultSettled, waitFor, webProcessOf,
 } from './harness.mjs';
 import { scanMemory } from './memory_scan.mjs';
 
-const themeBackground = [0x0d, 0x0f, 0x14];
 const asRoot = process.getuid?.() === 0;
 const withoutTracing = asRoot ? ['setpriv', '--bounding-set=-sys_ptrace', '--inh-caps=-sys_ptrace', '--'] : [];
 
@@ -55,17 +53,7 @@ before(async () => {
     { what: 'the web and network processes' });
   // The engine takes a web process that ends before it has fully started for
   // a failure of its own and ends the program: the page is drawn first.
-  await waitFor(() => {
-    const window = topWindows(xvfb.display).find((w) => isViewable(xvfb.display, w.id));
-    const frame = window && captureWindow(xvfb.display, window.id);
-    if (!frame) return false;
-    for (let y = 0; y < frame.height; y += 10) {
-      for (let x = 0; x < frame.width; x += 10) {
-        if (frame.rgb(x, y).some((c, i) => Math.abs(c - themeBackground[i]) > 24)) return true;
-      }
-    }
-    return false;
-  }, { interval: 250, what: 'the page to be drawn' });
+  await waitFor(() => pageIsDrawn(xvfb.display), { interval: 250, what: 'the page to be drawn' });
 
   const sleeper = [...withoutTracing, 'sleep', '600'];
   readable = spawnStoppable(sleeper[0], sleeper.slice(1), { stdio: 'ignore' }, 'a readable process');

@@ -1,5 +1,6 @@
-// After sign-out no secret of the session is left in any process of the real
-// window. The administrator signs in with the master password, issues a
+// While signed in, the keys and tokens the program holds lie in memory locked
+// against swap; after sign-out no secret of the session is left in any
+// process of the real window. The administrator signs in with the master password, issues a
 // recovery code and a SCIM token, stores a single sign-on client secret and
 // signs out; signs in again through single sign-on (a one-time code on the
 // loopback callback, then the master password to unlock) and signs out; the
@@ -119,7 +120,12 @@ async function runSession() {
   const marker = `page-marker-${randomSecret(32)}`;
   await app.execute(`window.__marker = (${joinHalves})(arguments[0], arguments[1]); return true;`, interleaved(marker));
   scans.environment = readFileSync(`/proc/${app.programPid()}/environ`, 'utf8').split('\0');
-  scans.signedIn = scanAll([{ name: 'access token', text: vault.tokens.at(-2) }, { name: 'marker', text: marker }]);
+  scans.signedIn = scanAll([
+    { name: 'access token', text: vault.tokens.at(-2) },
+    { name: 'refresh token', text: vault.tokens.at(-1) },
+    ...vault.keys.map((key) => ({ ...key, name: `key: ${key.name}` })),
+    { name: 'marker', text: marker },
+  ]);
   await signOutByClick(app);
 
   // Signed in again through single sign-on, unlocked with the master password.
@@ -181,6 +187,14 @@ describe('while signed in', { skip }, () => {
   });
   test('the scan finds the session token in the program', () => {
     assert.ok(scanOf('signedIn', 'zuvavir-admin').findings.some((f) => f.secret === 'access token'));
+  });
+  // Where the machine swaps or hibernates, memory that is not locked may be
+  // written to disk.
+  test('every key and token of the session found in the program lies in memory locked against swap', () => {
+    const found = scanOf('signedIn', 'zuvavir-admin').findings.filter((f) => f.secret !== 'marker');
+    assert.ok(found.some((f) => f.secret === 'key: private key'), 'the scan finds the private key');
+    assert.ok(found.some((f) => f.secret === 'refresh token'), 'the scan finds the refresh token');
+    assert.deepEqual(found.filter((f) => !f.locked).map(describeFinding), []);
   });
   test('the scan finds what the page holds in the web process', () => {
     assert.ok(scanOf('signedIn', 'WebKitWebProcess').findings.some((f) => f.secret === 'marker'));

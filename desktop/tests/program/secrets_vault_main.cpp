@@ -1,7 +1,8 @@
 // The demo organisation for the whole-program scan after sign-out: its
 // administrator signs in with the master password given as the first argument
 // or through single sign-on, and the key derivation costs the least the
-// console accepts. Prints {"url", "email"} on one line, then one line per
+// console accepts. Prints {"url", "email"} on one line, then the
+// administrator's keys, {"keys": [{"name", "hex"}, ...]}, then one line per
 // request received, {"method", "path", "body"}, and {"tokens": [access,
 // refresh]} whenever the administrator's tokens change, until SIGTERM.
 #include <pthread.h>
@@ -37,6 +38,25 @@ int main(int argc, char** argv) {
     std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
   };
   print({{"url", server.base_url()}, {"email", demo.sign_in.email}});
+  const auto admin = demo.accounts.find(demo.sign_in.email);
+  if (!admin) return 1;
+  const auto hex = [](const Bytes& bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const std::uint8_t byte : bytes) text += {digits[byte >> 4], digits[byte & 15]};
+    return text;
+  };
+  const FakeKeys derived =
+      fake_derive(admin->password, admin->salt, admin->memory_kib, admin->iterations, admin->parallelism);
+  json keys = json::array({{{"name", "master key"}, {"hex", hex(derived.master_key)}},
+                           {{"name", "encryption key"}, {"hex", hex(derived.encryption_key)}},
+                           {{"name", "authentication key"}, {"hex", hex(derived.authentication_key)}},
+                           {{"name", "vault key"}, {"hex", hex(admin->vault_key)}},
+                           {{"name", "private key"}, {"hex", hex(admin->private_key)}}});
+  for (const FakeFolder& folder : admin->folders) {
+    keys.push_back({{"name", "folder key " + folder.id}, {"hex", hex(folder.folder_key)}});
+  }
+  print({{"keys", keys}});
   std::size_t shown = 0;
   std::string tokens_shown;
   const timespec tick{0, 50'000'000};

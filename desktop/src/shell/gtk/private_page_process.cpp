@@ -1,9 +1,13 @@
 #include "shell/gtk/private_page_process.hpp"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "shell/gtk/page_extension/page_process_message.hpp"
 #include "shell/private_folder.hpp"
+#include "shell/whole_file.hpp"
 
 namespace zuvavir::desktop {
 
@@ -14,6 +18,12 @@ constexpr const char* extension_folder = "zuvavir-admin-page";
 constexpr const char* extension_file = "libzuvavir-admin-page.so";
 
 constexpr const char* private_mark = "zuvavir-private-page-process";
+constexpr const char* checked_folder_key = "zuvavir-page-extension-folder";
+
+std::unexpected<std::string> cannot_load(const std::string& reason) {
+  return std::unexpected("the web process extension cannot be loaded (" + reason +
+                         "), so other processes of the user could read the page's memory");
+}
 
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
   if (std::strcmp(webkit_user_message_get_name(message), private_page_process_message) != 0) return FALSE;
@@ -25,11 +35,19 @@ gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpoint
 
 std::expected<void, std::string> load_page_extension(WebKitWebContext* context) {
   auto folder = private_folder_beside_program(extension_folder, extension_file);
-  if (!folder) {
-    return std::unexpected("the web process extension cannot be loaded (" + folder.error() +
-                           "), so other processes of the user could read the page's memory");
-  }
-  webkit_web_context_set_web_extensions_directory(context, folder->c_str());
+  if (!folder) return cannot_load(folder.error());
+  // The engine hands each web process the folder's path, which the process
+  // opens itself, later: a path by name could by then lead elsewhere. The
+  // engine's processes inherit every descriptor not marked close-on-exec
+  // (measured with WebKitGTK 2.50), so each one finds the checked folder as
+  // its own descriptor of the same number.
+  const int descriptor = folder->descriptor.get();
+  if (::fcntl(descriptor, F_SETFD, 0) != 0) return cannot_load(os_error_text(folder->path, errno));
+  const std::string inherited = "/proc/self/fd/" + std::to_string(descriptor);
+  webkit_web_context_set_web_extensions_directory(context, inherited.c_str());
+  // Open as long as the context may start web processes.
+  g_object_set_data_full(G_OBJECT(context), checked_folder_key, new CheckedFolder(std::move(*folder)),
+                         [](gpointer held) { delete static_cast<CheckedFolder*>(held); });
   return {};
 }
 

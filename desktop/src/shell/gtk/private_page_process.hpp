@@ -15,7 +15,8 @@
 namespace zuvavir::desktop {
 
 // Before anything loads in `context`: its web processes load the extension
-// from beside the program. The reason when it is not there as it must be.
+// from the folder beside the program, as it was when checked (see
+// private_folder.hpp). The reason when it is not there as it must be.
 std::expected<void, std::string> load_page_extension(WebKitWebContext* context);
 
 // For each new view: hears its process say it is not dumpable.

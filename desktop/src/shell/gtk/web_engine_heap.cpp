@@ -1,15 +1,14 @@
 #include "shell/gtk/web_engine_heap.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "shell/command_line.hpp"
 #include "shell/user_environment.hpp"
+#include "shell/whole_file.hpp"
 
 extern char** environ;
 
@@ -21,42 +20,6 @@ constexpr std::array<EnvironmentSwitch, 2> kSwitches{{
     {"Malloc", "1"},                // the web engine's heap
     {"G_SLICE", "always-malloc"},  // GLib's slice allocator
 }};
-
-std::string os_error_text(const std::string& path, int code) {
-  return path + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")";
-}
-
-// A descriptor, closed when it goes.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// The whole file; the error number on failure.
-std::expected<std::string, int> read_whole(const std::string& path) {
-  const OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd() < 0) return std::unexpected(errno);
-  std::string text;
-  std::array<char, 4096> chunk;
-  for (;;) {
-    const ssize_t got = ::read(file.fd(), chunk.data(), chunk.size());
-    if (got == 0) return text;
-    if (got > 0) {
-      text.append(chunk.data(), static_cast<std::size_t>(got));
-    } else if (errno != EINTR) {
-      return std::unexpected(errno);
-    }
-  }
-}
 
 std::unexpected<std::string> refusal(const std::string& reason) {
   return std::unexpected("could not start again with the web engine on the C heap (" + reason +
@@ -71,7 +34,7 @@ std::expected<void, std::string> route_web_engine_to_c_heap(std::string_view own
   // loader's when it was started by hand, with its options.
   const std::string command_line = std::string(own_entries) + "/cmdline";
   const std::string executable = std::string(own_entries) + "/exe";
-  auto recorded = read_whole(command_line);
+  auto recorded = read_whole_file(command_line);
   if (!recorded) return refusal(os_error_text(command_line, recorded.error()));
   auto arguments = arguments_of_command_line(*recorded);
   if (!arguments) return refusal(command_line + ": " + arguments.error());

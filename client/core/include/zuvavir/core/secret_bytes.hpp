@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +10,8 @@ namespace zuvavir::core {
 
 // Owns a run of secret bytes and overwrites them with zeros when it lets go of
 // them (destruction, assignment over it). Move-only: a moved-from buffer is empty.
+// Short buffers (keys, tokens) lie in memory locked against swap while there
+// is room for them (see src/locked_pool.hpp).
 // Text secrets (master passwords, recovery codes) use the same type through
 // `SecretString`: build one with `from_text`, read it back with `view`.
 class SecretBytes {
@@ -31,12 +32,12 @@ public:
     // An independent copy (explicit, so secrets are never duplicated by accident).
     [[nodiscard]] SecretBytes clone() const;
 
-    [[nodiscard]] std::uint8_t* data() noexcept { return bytes_.get(); }
-    [[nodiscard]] const std::uint8_t* data() const noexcept { return bytes_.get(); }
+    [[nodiscard]] std::uint8_t* data() noexcept { return bytes_; }
+    [[nodiscard]] const std::uint8_t* data() const noexcept { return bytes_; }
     [[nodiscard]] std::size_t size() const noexcept { return size_; }
     [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
-    [[nodiscard]] std::span<std::uint8_t> span() noexcept { return {bytes_.get(), size_}; }
-    [[nodiscard]] std::span<const std::uint8_t> span() const noexcept { return {bytes_.get(), size_}; }
+    [[nodiscard]] std::span<std::uint8_t> span() noexcept { return {bytes_, size_}; }
+    [[nodiscard]] std::span<const std::uint8_t> span() const noexcept { return {bytes_, size_}; }
     // The bytes as text (for `SecretString`); valid while this object lives unchanged.
     [[nodiscard]] std::string_view view() const noexcept;
 
@@ -44,7 +45,7 @@ public:
     void clear() noexcept;
 
 private:
-    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::uint8_t* bytes_ = nullptr;
     std::size_t size_ = 0;
 };
 

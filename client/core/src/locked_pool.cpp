@@ -1,0 +1,99 @@
+#include "locked_pool.hpp"
+
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <bitset>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+namespace zuvavir::core::detail {
+
+namespace {
+
+// The pool hands out runs of 64-byte units, first fit. A free unit is all
+// zeros: fresh pages are, and every block is wiped before it comes back.
+constexpr std::size_t kUnit = 64;
+constexpr std::size_t kUnits = kLockedPoolBytes / kUnit;
+
+std::size_t units_for(std::size_t size) { return (size + kUnit - 1) / kUnit; }
+
+// Once, for the process: the keys stay usable, only unprotected.
+void say_not_locked(int code) {
+    const std::string line = "the memory for the session's keys could not be locked against swap: " +
+                             std::string(std::strerror(code)) + " (os error " + std::to_string(code) +
+                             "), so they may be written to disk\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
+class LockedPool {
+public:
+    LockedPool() {
+        void* area = ::mmap(nullptr, kLockedPoolBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED) {
+            say_not_locked(errno);
+            return;
+        }
+        base_ = static_cast<std::uint8_t*>(area);
+        // A core file would hold them as well (the console writes none, but
+        // this holds for any program that keeps secrets here).
+        ::madvise(base_, kLockedPoolBytes, MADV_DONTDUMP);
+        // As the system call: the sanitizers make mlock a no-op that succeeds
+        // (they will not lock their shadow memory), which would hide a
+        // failure in their builds and keep the pool unlocked there.
+        if (::syscall(SYS_mlock, base_, kLockedPoolBytes) != 0) say_not_locked(errno);
+    }
+
+    std::uint8_t* take(std::size_t size) {
+        if (base_ == nullptr || size > kLargestLockedBlock) return nullptr;
+        const std::size_t wanted = units_for(size);
+        std::lock_guard lock(mutex_);
+        std::size_t run = 0;
+        for (std::size_t unit = 0; unit < kUnits; ++unit) {
+            run = used_[unit] ? 0 : run + 1;
+            if (run < wanted) continue;
+            const std::size_t first = unit + 1 - wanted;
+            for (std::size_t i = first; i <= unit; ++i) used_[i] = true;
+            return base_ + first * kUnit;
+        }
+        return nullptr;
+    }
+
+    // False for a block that is not the pool's.
+    bool give_back(std::uint8_t* block, std::size_t size) noexcept {
+        if (base_ == nullptr || block < base_ || block >= base_ + kLockedPoolBytes) return false;
+        const std::size_t first = static_cast<std::size_t>(block - base_) / kUnit;
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = first; i < first + units_for(size); ++i) used_[i] = false;
+        return true;
+    }
+
+private:
+    std::uint8_t* base_ = nullptr;
+    std::mutex mutex_;
+    std::bitset<kUnits> used_;
+};
+
+// Made on first use and never destroyed: a secret may outlive every static
+// object (one held by another static, say).
+LockedPool& pool() {
+    static LockedPool* const instance = new LockedPool();
+    return *instance;
+}
+
+}  // namespace
+
+std::uint8_t* allocate_secret(std::size_t size) {
+    if (std::uint8_t* block = pool().take(size)) return block;
+    return new std::uint8_t[size]();
+}
+
+void release_secret(std::uint8_t* block, std::size_t size) noexcept {
+    if (!pool().give_back(block, size)) delete[] block;
+}
+
+}  // namespace zuvavir::core::detail
