@@ -107,16 +107,18 @@ endif()
 
 # The program's first steps on their own, for the restart's tests: linked like
 # the program, run directly and through the dynamic loader.
-add_executable(zuvavir-restart-probe ${CMAKE_CURRENT_SOURCE_DIR}/tests/restart_probe_main.cpp)
-target_link_libraries(zuvavir-restart-probe PRIVATE zuvavir_app PkgConfig::WEBKIT)
-zuvavir_link_wiping_heap(zuvavir-restart-probe)
-zuvavir_link_immediate_binding(zuvavir-restart-probe)
-foreach(probe_test desktop_restart_test desktop_private_memory_test)
-  if(TARGET ${probe_test})
-    add_dependencies(${probe_test} zuvavir-restart-probe)
-    target_compile_definitions(${probe_test} PRIVATE ZUVAVIR_RESTART_PROBE="$<TARGET_FILE:zuvavir-restart-probe>")
-  endif()
-endforeach()
+if(BUILD_TESTING)
+  add_executable(zuvavir-restart-probe ${CMAKE_CURRENT_SOURCE_DIR}/tests/restart_probe_main.cpp)
+  target_link_libraries(zuvavir-restart-probe PRIVATE zuvavir_app PkgConfig::WEBKIT)
+  zuvavir_link_wiping_heap(zuvavir-restart-probe)
+  zuvavir_link_immediate_binding(zuvavir-restart-probe)
+  foreach(probe_test desktop_restart_test desktop_private_memory_test)
+    if(TARGET ${probe_test})
+      add_dependencies(${probe_test} zuvavir-restart-probe)
+      target_compile_definitions(${probe_test} PRIVATE ZUVAVIR_RESTART_PROBE="$<TARGET_FILE:zuvavir-restart-probe>")
+    endif()
+  endforeach()
+endif()
 
 # Unit tests of the support library (no display needed).
 foreach(suite csp asset_lookup asset_generator app_context)
@@ -172,7 +174,7 @@ if(TARGET desktop_startup_bench)
 endif()
 
 # Whole-program tests: the real window under Xvfb, driven through WebKitWebDriver.
-if(ZUVAVIR_NODE)
+if(ZUVAVIR_NODE AND BUILD_TESTING)
   set(PROGRAM_TEST_ENV
     "ZUVAVIR_ADMIN_BINARY=$<TARGET_FILE:zuvavir-admin>"
     "ZUVAVIR_BUILD_DIR=${CMAKE_BINARY_DIR}"
@@ -235,3 +237,6 @@ if(ZUVAVIR_NODE)
     set_tests_properties(desktop_program_secrets-after-signout PROPERTIES TIMEOUT 900)
   endif()
 endif()
+
+# Where `cmake --install` puts the program and what the desktop needs of it.
+include(${CMAKE_CURRENT_SOURCE_DIR}/install.cmake)
