@@ -136,6 +136,12 @@ if(TARGET desktop_bundle_icons_test)
                              ZUVAVIR_ICONS_DIR="${APP_ICONS}" ZUVAVIR_RSVG_CONVERT="${ZUVAVIR_RSVG_CONVERT}")
 endif()
 
+# The desktop entry, metainfo, manual page and Debian files against the settings.
+if(TARGET desktop_packaging_test)
+  target_link_libraries(desktop_packaging_test PRIVATE zuvavir_app_support)
+  target_compile_definitions(desktop_packaging_test PRIVATE ZUVAVIR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
+
 # Reading the GL renderer needs EGL, linked with the shell.
 if(TARGET desktop_web_rendering_test)
   target_link_libraries(desktop_web_rendering_test PRIVATE zuvavir_app PkgConfig::EGL)

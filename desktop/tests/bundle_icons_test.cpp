@@ -12,8 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -23,6 +21,7 @@
 
 #include "app/app_context.hpp"
 #include "png_pixels.hpp"
+#include "whole_file.hpp"
 
 extern char** environ;
 
@@ -38,12 +37,6 @@ const fs::path drawing = fs::path(ZUVAVIR_ICONS_DIR) / "icon.svg";
 // Another librsvg may round an edge pixel differently; a changed drawing
 // moves whole edges or colours by far more.
 constexpr int tolerance = 2;
-
-std::optional<std::string> read_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
   std::uint32_t value = 0;
@@ -73,7 +66,7 @@ std::optional<PngPixels> render_drawing(int size) {
   std::optional<PngPixels> pixels;
   if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 && ::waitpid(pid, &status, 0) == pid &&
       WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    if (auto bytes = read_file(out)) {
+    if (auto bytes = whole_file(out)) {
       if (auto decoded = decode_png(*bytes)) pixels = std::move(*decoded);
     }
   }
@@ -182,7 +175,7 @@ TEST(BundleIcons, EachFileTheSettingsNameShowsTheDrawingInTheFormatItsNameSays) 
   const auto settings = zuvavir::desktop::make_app_context({}).settings;
   ASSERT_EQ(settings.bundle_icons.size(), 5u);
   for (const std::string& name : settings.bundle_icons) {
-    const auto bytes = read_file(desktop_dir / name);
+    const auto bytes = whole_file(desktop_dir / name);
     if (!bytes) {
       ADD_FAILURE() << desktop_dir / name << " is missing";
       continue;
@@ -192,7 +185,7 @@ TEST(BundleIcons, EachFileTheSettingsNameShowsTheDrawingInTheFormatItsNameSays) 
 }
 
 TEST(BundleIcons, WindowIconIsThePictureOfThe32PixelFile) {
-  const auto bytes = read_file(fs::path(ZUVAVIR_ICONS_DIR) / "32x32.png");
+  const auto bytes = whole_file(fs::path(ZUVAVIR_ICONS_DIR) / "32x32.png");
   ASSERT_TRUE(bytes) << "icons/32x32.png is missing";
   auto file = decode_png(*bytes);
   ASSERT_TRUE(file) << file.error();
