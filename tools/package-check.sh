@@ -114,6 +114,12 @@ while read -r mode owner path; do
 done <<<"$listing"
 grep -q '^l.* ./usr/bin/zuvavir-admin -> ../lib/zuvavir-admin/zuvavir-admin$' <<<"$listing" ||
   fail "/usr/bin/zuvavir-admin does not lead to the program"
+# The roots the program trusts are the distribution's (those of the
+# ca-certificates package this machine has), none the machine added.
+embedded="$(strings -a "$UNPACKED/$program" | grep -c -- '-----BEGIN CERTIFICATE-----' || true)"
+shipped="$(find /usr/share/ca-certificates/mozilla -name '*.crt' | wc -l)"
+((embedded == shipped)) ||
+  fail "the program embeds $embedded root certificates, the ca-certificates package ships $shipped"
 
 say "-- the unpacked program opens its window"
 mkdir -p "$WORK/home"
