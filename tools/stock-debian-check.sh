@@ -123,6 +123,8 @@ minutes() { printf '%d min %d s' $(($1 / 60)) $(($1 % 60)); }
 make_root() {
   local suite="$1" target="$2" fs
   roots+=("$target")
+  # Its / as on any machine (mktemp made the folder for its owner alone).
+  chmod 0755 "$target"
   LOG="$target.log"
   say "making a minimal $suite root in $target from $MIRROR (log: $LOG)"
   debootstrap --variant=minbase "$suite" "$target" "$MIRROR" >"$LOG" 2>&1
@@ -243,6 +245,8 @@ check_package() {
   say "the start-up benchmark against the installed program"
   mkdir -p "$target/opt/zuvavir-bench"
   cp "$BUILD/bench/desktop_startup_bench" "$target/opt/zuvavir-bench/"
+  # Made by the X server when it runs as root; the benchmark's runs as the user.
+  mkdir -p -m 1777 "$target/tmp/.X11-unix"
   in_root "$target" "$AS_USER env HOME=/tmp /opt/zuvavir-bench/desktop_startup_bench /usr/bin/zuvavir-admin"
   rm -rf "$target/opt/zuvavir-bench"
 

@@ -91,6 +91,7 @@ test('the window', async () => {
   }, 'the installed program');
   started.push(program);
   const [window] = await waitFor(() => {
+    if (program.child.exitCode !== null) throw new Error(`the program ended with ${program.child.exitCode}`);
     const windows = topWindows(shown).filter((w) => isViewable(shown, w.id));
     return windows.length > 0 && windows;
   }, { what: 'the window "Zuvavir Admin"' });
