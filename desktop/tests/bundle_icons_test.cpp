@@ -34,9 +34,11 @@ using zuvavir::tools::PngPixels;
 const fs::path desktop_dir = fs::path(ZUVAVIR_ICONS_DIR).parent_path();
 const fs::path drawing = fs::path(ZUVAVIR_ICONS_DIR) / "icon.svg";
 
-// Another librsvg may round an edge pixel differently; a changed drawing
-// moves whole edges or colours by far more.
-constexpr int tolerance = 2;
+// Another librsvg rounds a few edge pixels otherwise (Debian 13's 2.60 two
+// pixels of a size, by up to 6 of 255, against Debian 12's 2.54); a changed
+// drawing moves whole edges, or changes the colour of whole areas.
+constexpr int most_per_channel = 8;
+constexpr std::size_t most_pixels_in_a_hundred = 1;
 
 std::uint32_t big_endian(std::string_view bytes, std::size_t at) {
   std::uint32_t value = 0;
@@ -73,19 +75,28 @@ std::optional<PngPixels> render_drawing(int size) {
   return rendered[size] = pixels;
 }
 
-// The largest difference between two images of one size at any pixel and
-// channel, colours weighted by their alpha (a transparent pixel has no colour).
-int worst_difference(const PngPixels& a, const PngPixels& b) {
+// How two images of one size differ: the largest difference at any pixel
+// and channel, colours weighted by their alpha (a transparent pixel has no
+// colour), and how many pixels differ at all.
+struct Difference {
   int worst = 0;
+  std::size_t pixels = 0;
+};
+
+Difference difference(const PngPixels& a, const PngPixels& b) {
+  Difference found;
   for (std::size_t i = 0; i < a.rgba.size(); i += 4) {
+    int pixel = 0;
     for (std::size_t c = 0; c < 4; ++c) {
       const auto weighted = [&](const PngPixels& p) {
         return c == 3 ? p.rgba[i + 3] : (p.rgba[i + c] * p.rgba[i + 3] + 127) / 255;
       };
-      worst = std::max(worst, std::abs(weighted(a) - weighted(b)));
+      pixel = std::max(pixel, std::abs(weighted(a) - weighted(b)));
     }
+    found.worst = std::max(found.worst, pixel);
+    found.pixels += pixel > 0 ? 1 : 0;
   }
-  return worst;
+  return found;
 }
 
 // A PNG file of `size` pixels square, 8-bit RGBA, not interlaced, showing the drawing.
@@ -106,7 +117,10 @@ void expect_drawing_at_size(const std::string& what, std::string_view png, int s
   ASSERT_TRUE(drawn) << ZUVAVIR_RSVG_CONVERT << " did not render " << drawing;
   ASSERT_EQ(pixels->width, drawn->width);
   ASSERT_EQ(pixels->height, drawn->height);
-  EXPECT_LE(worst_difference(*pixels, *drawn), tolerance) << "differs from the drawing at " << size << " pixels";
+  const Difference apart = difference(*pixels, *drawn);
+  EXPECT_LE(apart.worst, most_per_channel) << "differs from the drawing at " << size << " pixels";
+  EXPECT_LE(apart.pixels * 100, most_pixels_in_a_hundred * pixels->rgba.size() / 4)
+      << apart.pixels << " pixels differ from the drawing at " << size << " pixels";
 }
 
 // A Windows icon file: a header, a 16-byte entry per image, the images.
