@@ -5,7 +5,8 @@
 #   desktop-file-validate and appstreamcli on the desktop entry and metainfo;
 #   hardening-check on every program and library in the package;
 #   the contents: exactly the product's files, all owned by root, folders and
-#   programs 0755, other files 0644;
+#   programs 0755, other files 0644; the program's root certificates the
+#   distribution's alone;
 #   the program unpacked with dpkg-deb -x opening its window on a virtual display.
 #
 #   tools/package-check.sh [folder with the .deb files]   (default: build-deb)
