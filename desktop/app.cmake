@@ -3,22 +3,36 @@
 # and tests without them.
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1 gtk+-3.0 libsoup-3.0)
 pkg_check_modules(EGL REQUIRED IMPORTED_TARGET egl)
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 
 set(APP_SRC ${CMAKE_CURRENT_SOURCE_DIR}/src)
 set(APP_GENERATED ${CMAKE_CURRENT_BINARY_DIR}/generated)
 set(APP_DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
 file(MAKE_DIRECTORY ${APP_GENERATED})
 
-# Build-time generator: Brotli, the perfect-hash table, the script hash.
+# Build-time generator: Brotli, the perfect-hash table, the script hash, the
+# window icon's pixels.
 add_executable(zuvavir-asset-generator
   ${CMAKE_SOURCE_DIR}/tools/asset_generator_main.cpp
-  ${CMAKE_SOURCE_DIR}/tools/asset_pack.cpp)
+  ${CMAKE_SOURCE_DIR}/tools/asset_pack.cpp
+  ${CMAKE_SOURCE_DIR}/tools/png_pixels.cpp)
 target_include_directories(zuvavir-asset-generator PRIVATE ${APP_SRC} ${CMAKE_SOURCE_DIR}/tools)
-target_link_libraries(zuvavir-asset-generator PRIVATE PkgConfig::BROTLI PkgConfig::SODIUM)
+target_link_libraries(zuvavir-asset-generator PRIVATE PkgConfig::BROTLI PkgConfig::SODIUM PkgConfig::PNG)
+
+# The window icon is the 32 x 32 bundle icon, so both show the same picture.
+# Every icon file is rendered from the one drawing icons/icon.svg by rsvg-convert.
+set(APP_ICONS ${CMAKE_CURRENT_SOURCE_DIR}/icons)
+find_program(ZUVAVIR_RSVG_CONVERT rsvg-convert REQUIRED)
+add_custom_command(
+  OUTPUT ${APP_GENERATED}/window_icon.cpp
+  COMMAND zuvavir-asset-generator window-icon ${APP_ICONS}/32x32.png ${APP_GENERATED}/window_icon.cpp
+          make_default_window_icon
+  DEPENDS zuvavir-asset-generator ${APP_ICONS}/32x32.png
+  VERBATIM)
 
 # Settings, asset lookup and the content-security policy: no GTK, unit-tested.
 file(GLOB APP_SUPPORT_SOURCES CONFIGURE_DEPENDS ${APP_SRC}/app/*.cpp)
-add_library(zuvavir_app_support STATIC ${APP_SUPPORT_SOURCES})
+add_library(zuvavir_app_support STATIC ${APP_SUPPORT_SOURCES} ${APP_GENERATED}/window_icon.cpp)
 target_include_directories(zuvavir_app_support PUBLIC ${APP_SRC})
 target_link_libraries(zuvavir_app_support PUBLIC Threads::Threads PRIVATE PkgConfig::BROTLI)
 
@@ -95,16 +109,18 @@ endif()
 
 # The program's first steps on their own, for the restart's tests: linked like
 # the program, run directly and through the dynamic loader.
-add_executable(zuvavir-restart-probe ${CMAKE_CURRENT_SOURCE_DIR}/tests/restart_probe_main.cpp)
-target_link_libraries(zuvavir-restart-probe PRIVATE zuvavir_app PkgConfig::WEBKIT)
-zuvavir_link_wiping_heap(zuvavir-restart-probe)
-zuvavir_link_immediate_binding(zuvavir-restart-probe)
-foreach(probe_test desktop_restart_test desktop_private_memory_test)
-  if(TARGET ${probe_test})
-    add_dependencies(${probe_test} zuvavir-restart-probe)
-    target_compile_definitions(${probe_test} PRIVATE ZUVAVIR_RESTART_PROBE="$<TARGET_FILE:zuvavir-restart-probe>")
-  endif()
-endforeach()
+if(BUILD_TESTING)
+  add_executable(zuvavir-restart-probe ${CMAKE_CURRENT_SOURCE_DIR}/tests/restart_probe_main.cpp)
+  target_link_libraries(zuvavir-restart-probe PRIVATE zuvavir_app PkgConfig::WEBKIT)
+  zuvavir_link_wiping_heap(zuvavir-restart-probe)
+  zuvavir_link_immediate_binding(zuvavir-restart-probe)
+  foreach(probe_test desktop_restart_test desktop_private_memory_test)
+    if(TARGET ${probe_test})
+      add_dependencies(${probe_test} zuvavir-restart-probe)
+      target_compile_definitions(${probe_test} PRIVATE ZUVAVIR_RESTART_PROBE="$<TARGET_FILE:zuvavir-restart-probe>")
+    endif()
+  endforeach()
+endif()
 
 # Unit tests of the support library (no display needed).
 foreach(suite csp asset_lookup asset_generator app_context)
@@ -112,6 +128,21 @@ foreach(suite csp asset_lookup asset_generator app_context)
     target_link_libraries(desktop_${suite}_test PRIVATE zuvavir_app_support PkgConfig::BROTLI)
   endif()
 endforeach()
+
+# The bundle icons against their drawing, rendered afresh by rsvg-convert.
+if(TARGET desktop_bundle_icons_test)
+  target_sources(desktop_bundle_icons_test PRIVATE ${CMAKE_SOURCE_DIR}/tools/png_pixels.cpp)
+  target_include_directories(desktop_bundle_icons_test PRIVATE ${CMAKE_SOURCE_DIR}/tools)
+  target_link_libraries(desktop_bundle_icons_test PRIVATE zuvavir_app_support PkgConfig::PNG)
+  target_compile_definitions(desktop_bundle_icons_test PRIVATE
+                             ZUVAVIR_ICONS_DIR="${APP_ICONS}" ZUVAVIR_RSVG_CONVERT="${ZUVAVIR_RSVG_CONVERT}")
+endif()
+
+# The desktop entry, metainfo, manual page and Debian files against the settings.
+if(TARGET desktop_packaging_test)
+  target_link_libraries(desktop_packaging_test PRIVATE zuvavir_app_support)
+  target_compile_definitions(desktop_packaging_test PRIVATE ZUVAVIR_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
 
 # Reading the GL renderer needs EGL, linked with the shell.
 if(TARGET desktop_web_rendering_test)
@@ -153,7 +184,7 @@ if(TARGET desktop_startup_bench)
 endif()
 
 # Whole-program tests: the real window under Xvfb, driven through WebKitWebDriver.
-if(ZUVAVIR_NODE)
+if(ZUVAVIR_NODE AND BUILD_TESTING)
   set(PROGRAM_TEST_ENV
     "ZUVAVIR_ADMIN_BINARY=$<TARGET_FILE:zuvavir-admin>"
     "ZUVAVIR_BUILD_DIR=${CMAKE_BINARY_DIR}"
@@ -216,3 +247,6 @@ if(ZUVAVIR_NODE)
     set_tests_properties(desktop_program_secrets-after-signout PROPERTIES TIMEOUT 900)
   endif()
 endif()
+
+# Where `cmake --install` puts the program and what the desktop needs of it.
+include(${CMAKE_CURRENT_SOURCE_DIR}/install.cmake)

@@ -219,4 +219,14 @@ std::string text_constant_source(const std::string& bytes, const std::string& co
   return out.str();
 }
 
+std::string window_icon_source(const std::vector<std::uint8_t>& rgba, const std::string& function_name) {
+  std::ostringstream out;
+  out << "// Generated from the 32 x 32 bundle icon when the program is built. Do not edit.\n"
+      << "#include \"app/app_context.hpp\"\n\nnamespace zuvavir::desktop {\n\n"
+      << "WindowIcon " << function_name << "() {\n  return WindowIcon{\n";
+  append_bytes(out, rgba.data(), rgba.size());
+  out << "};\n}\n\n}  // namespace zuvavir::desktop\n";
+  return out.str();
+}
+
 }  // namespace zuvavir::tools

@@ -1,6 +1,7 @@
 #pragma once
 // Build-time packing of the built page: compression, the perfect-hash table,
-// the script hash and the C++ source that carries it all into the program.
+// the script hash and the C++ source that carries it all into the program;
+// and the C++ sources of the bridge script and the window icon.
 
 #include <cstdint>
 #include <expected>
@@ -38,5 +39,9 @@ std::expected<AssetPack, std::string> pack_folder(const std::filesystem::path& r
 
 std::string assets_source(const AssetPack& pack, const std::string& function_name);
 std::string text_constant_source(const std::string& bytes, const std::string& constant_name);
+
+// The function `function_name` returning the window icon: `rgba` is its
+// pixels, window_icon_side square.
+std::string window_icon_source(const std::vector<std::uint8_t>& rgba, const std::string& function_name);
 
 }  // namespace zuvavir::tools

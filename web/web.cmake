@@ -26,18 +26,20 @@ if(ZUVAVIR_NPM)
   add_custom_target(web_dist ALL DEPENDS ${WEB_DIST_DIR}/index.html)
 
   # The test-only page that mounts one pane alone; never part of the asset set.
-  set(WEB_HARNESS_DIR ${CMAKE_BINARY_DIR}/web-harness)
-  file(GLOB WEB_HARNESS_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/pane/*)
-  add_custom_command(
-    OUTPUT ${WEB_HARNESS_DIR}/index.html
-    COMMAND ${CMAKE_COMMAND} -E env ${WEB_NODE_PATH} ZUVAVIR_HARNESS_DIR=${WEB_HARNESS_DIR}
-            ${ZUVAVIR_NPM} exec --offline -- vite build --config test/pane/vite.config.js --logLevel warn
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    DEPENDS ${WEB_PAGE_SOURCES} ${WEB_HARNESS_SOURCES}
-            ${CMAKE_CURRENT_SOURCE_DIR}/package-lock.json
-    COMMENT "Building the pane test page"
-    VERBATIM)
-  add_custom_target(web_harness ALL DEPENDS ${WEB_HARNESS_DIR}/index.html)
+  if(BUILD_TESTING)
+    set(WEB_HARNESS_DIR ${CMAKE_BINARY_DIR}/web-harness)
+    file(GLOB WEB_HARNESS_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/pane/*)
+    add_custom_command(
+      OUTPUT ${WEB_HARNESS_DIR}/index.html
+      COMMAND ${CMAKE_COMMAND} -E env ${WEB_NODE_PATH} ZUVAVIR_HARNESS_DIR=${WEB_HARNESS_DIR}
+              ${ZUVAVIR_NPM} exec --offline -- vite build --config test/pane/vite.config.js --logLevel warn
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+      DEPENDS ${WEB_PAGE_SOURCES} ${WEB_HARNESS_SOURCES}
+              ${CMAKE_CURRENT_SOURCE_DIR}/package-lock.json
+      COMMENT "Building the pane test page"
+      VERBATIM)
+    add_custom_target(web_harness ALL DEPENDS ${WEB_HARNESS_DIR}/index.html)
+  endif()
 else()
   add_custom_target(web_dist ALL
     COMMAND ${CMAKE_COMMAND} -E echo "The web page is built with the pinned Node.js and npm of tools/node, and .tools/node holds none: ./dev brings them in."
@@ -48,7 +50,7 @@ endif()
 # One ctest entry per test file, so `ctest -j` runs them side by side; each
 # file starts its own page server and browser on ports the system picks.
 file(GLOB WEB_TEST_FILES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test/*.test.mjs)
-if(ZUVAVIR_NODE AND WEB_TEST_FILES)
+if(ZUVAVIR_NODE AND WEB_TEST_FILES AND BUILD_TESTING)
   # ctest may be asked for the page tests alone: bring the page up to date first.
   zuvavir_add_ctest(web_dist_current
     COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target web_dist web_harness)

@@ -1,9 +1,15 @@
 // Launch-to-first-admin_status of the real program, as a ratio to a bare
 // WebKitGTK window that loads the same index.html from the same kind of
 // custom scheme. Runs both under one private Xvfb display; target <= 1.3.
+//
+//   desktop_startup_bench            times this build's program (linked in)
+//   desktop_startup_bench <program>  times that program instead, an installed
+//                                    one (/usr/bin/zuvavir-admin) for example
 #include <gtk/gtk.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -116,6 +122,42 @@ double time_one(const char* self, const char* mode, const std::string& display, 
   return got ? seconds : -1;
 }
 
+// Spawns `program` as a person starts it; returns the seconds until its page's
+// first admin_status, seen from outside as the program opening the
+// last-server file, which admin_status reads when no one is signed in.
+double time_program(const char* program, const std::string& display, const std::string& home) {
+  const auto folder = std::filesystem::path(home) / "Library/Application Support/com.corvix.zuvavir-admin";
+  std::filesystem::create_directories(folder);
+  std::FILE* file = std::fopen((folder / "last-server").c_str(), "w");
+  if (file == nullptr || std::fputs("vault.example.com", file) < 0 || std::fclose(file) != 0) std::abort();
+  const int watch = inotify_init1(IN_CLOEXEC);
+  if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_OPEN) < 0) std::abort();
+  std::vector<std::string> env_text{"DISPLAY=" + display, "HOME=" + home, "PATH=/usr/bin:/bin"};
+  std::vector<char*> env;
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(program), nullptr};
+  pid_t pid = 0;
+  const auto start = Clock::now();
+  if (posix_spawn(&pid, program, nullptr, nullptr, argv, env.data()) != 0) std::abort();
+  bool opened = false;
+  // A bound for a program that never starts, not a guess of how long a start takes.
+  for (pollfd ready{watch, POLLIN, 0}; !opened && poll(&ready, 1, 120000) == 1;) {
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      opened = opened || (event->len > 0 && std::string_view(event->name) == "last-server");
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  close(watch);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return opened ? seconds : -1;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -156,12 +198,14 @@ int main(int argc, char** argv) {
   char self[4096] = {};
   if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
 
+  const char* program = argc == 2 ? argv[1] : nullptr;
   constexpr int rounds = 7;
   std::vector<double> real, bare;
   time_one(self, "--bare", display, home);  // warm the caches once
+  if (program != nullptr) time_program(program, display, home);
   for (int i = 0; i < rounds; ++i) {
     bare.push_back(time_one(self, "--bare", display, home));
-    real.push_back(time_one(self, "--real", display, home));
+    real.push_back(program != nullptr ? time_program(program, display, home) : time_one(self, "--real", display, home));
   }
   kill(xvfb, SIGTERM);
   waitpid(xvfb, nullptr, 0);
@@ -173,7 +217,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double r = median(real), b = median(bare);
-  std::printf("launch to first admin_status: program %.1f ms, bare window %.1f ms, ratio %.2f (target <= 1.30)\n",
-              r * 1000, b * 1000, r / b);
+  std::printf("launch to first admin_status: %s %.1f ms, bare window %.1f ms, ratio %.2f (target <= 1.30)\n",
+              program != nullptr ? program : "program", r * 1000, b * 1000, r / b);
   return 0;
 }

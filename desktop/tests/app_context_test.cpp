@@ -66,7 +66,7 @@ TEST(AppContext, WindowIconIsAShieldOnARoundedDarkSquare) {
   EXPECT_GT(shield[0], 200);
   EXPECT_GT(shield[1], 120);
   EXPECT_LT(shield[2], 80);
-  const std::uint8_t* check = pixel(14, 19);  // dark check mark
+  const std::uint8_t* check = pixel(14, 17);  // dark check mark
   EXPECT_LT(check[0], 60);
 }
 

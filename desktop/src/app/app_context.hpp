@@ -74,7 +74,8 @@ struct AppContext {
 // Throws only if one of its constant texts failed to parse.
 AppContext make_app_context(AppAssets assets);
 
-// The amber shield with a dark check on a dark rounded square.
+// The amber shield with a dark check on a dark rounded square: the pixels of
+// the bundle icon icons/32x32.png, embedded by the build.
 WindowIcon make_default_window_icon();
 
 }  // namespace zuvavir::desktop
