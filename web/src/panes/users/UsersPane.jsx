@@ -5,6 +5,7 @@ import {
   CommittedSelect,
   Pager,
   SearchBox,
+  handFocusTo,
   isRow,
   roleHints,
   roleLabels,
@@ -38,6 +39,10 @@ const roleSelectStyle = { padding: '4px 8px', fontSize: 12, width: '100%' };
 // At the window's minimum size the fixed columns would leave the address too
 // narrow for even a short one; they give up a little of their width instead.
 const emailCellStyle = { minWidth: 180 };
+// What suspends or reactivates a row, whichever it shows once drawn again:
+// Suspend is back after Cancel and after Confirm, and turns into Reactivate
+// with the reload.
+const STATE_CONTROLS = ['Suspend', 'Reactivate'];
 
 export function UsersPane({
   users = [],
@@ -194,22 +199,50 @@ export function UsersPane({
       );
     } else if (!active) {
       controls.push(
-        <button key="reactivate" className="btn small" onClick={() => setActive(row, true)}>
+        <button
+          key="reactivate"
+          className="btn small"
+          onClick={(event) => {
+            handFocusTo(event, ...STATE_CONTROLS);
+            setActive(row, true);
+          }}
+        >
           Reactivate
         </button>,
       );
     } else if (suspendConfirmId === row.id) {
       controls.push(
-        <button key="cancel" className="btn ghost small" onClick={() => setSuspendConfirmId(null)}>
+        <button
+          key="cancel"
+          className="btn ghost small"
+          onClick={(event) => {
+            handFocusTo(event, ...STATE_CONTROLS);
+            setSuspendConfirmId(null);
+          }}
+        >
           Cancel
         </button>,
-        <button key="confirm" className="btn danger small" onClick={() => setActive(row, false)}>
+        <button
+          key="confirm"
+          className="btn danger small"
+          onClick={(event) => {
+            handFocusTo(event, ...STATE_CONTROLS);
+            setActive(row, false);
+          }}
+        >
           Confirm
         </button>,
       );
     } else {
       controls.push(
-        <button key="suspend" className="btn danger small" onClick={() => setSuspendConfirmId(row.id)}>
+        <button
+          key="suspend"
+          className="btn danger small"
+          onClick={(event) => {
+            handFocusTo(event, 'Cancel');
+            setSuspendConfirmId(row.id);
+          }}
+        >
           Suspend
         </button>,
       );
