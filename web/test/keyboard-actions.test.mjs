@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { sharedPaneBrowser, waitForFocus } from './harness.mjs';
-import { admin, folder, group, member, user, usersPaneProps } from './fixtures.mjs';
+import { admin, folder, group, member, tenant, user, usersPaneProps } from './fixtures.mjs';
 import {
   baseProps, callbacks as tenantCallbacks, dialog, openEdit, rowOf as tenantRow, tree,
 } from './tenants-pane-setup.mjs';
@@ -173,6 +173,7 @@ const GROUP_PICKER = 'Add a member — search by email…';
 const FOLDER_PICKER = 'Add a member as “read” — search by email…';
 const usersRow = (page, email) =>
   page.locator('section.pane > table > tbody > tr').filter({ has: page.locator('td.grow').getByText(email, { exact: true }) });
+const moveDialog = (page) => page.getByRole('dialog', { name: 'Move account' });
 const memberRow = (page, email) => page.locator('.cardbody tbody tr', { hasText: email });
 const tokenTableRow = (page, name) => page.locator('.cardbody tbody tr', { hasText: name });
 
@@ -217,6 +218,19 @@ const goneControls = [
       { update: { users: [me, { ...ana, active: false }, ben] }, focus: (page) => button(usersRow(page, ana.email), 'Reactivate') },
       { press: (page) => button(usersRow(page, ana.email), 'Reactivate'), call: ['set_user_active', 2], update: { users: [me, ana, ben] },
         focus: (page) => button(usersRow(page, ana.email), 'Suspend') },
+    ],
+  },
+  {
+    name: "Users: after Move the row's Move has the focus, and once the row has gone the next row's, then the search field",
+    pane: 'UsersPane', props: usersPaneProps(me, [ana, ben], { tenants: [tenant('t-root', 'Root'), tenant('t-eng', 'Engineering')] }),
+    script: (bridge) => bridge.on('move_user', { value: null }),
+    steps: [
+      { press: (page) => button(usersRow(page, ana.email), 'Move'), focus: (page) => button(moveDialog(page), 'Close') },
+      { press: (page) => button(moveDialog(page), 'Move account'), focus: (page) => button(usersRow(page, ana.email), 'Move') },
+      { update: { users: [me, ben] }, focus: (page) => button(usersRow(page, ben.email), 'Move') },
+      { press: (page) => button(usersRow(page, ben.email), 'Move'), focus: (page) => button(moveDialog(page), 'Close') },
+      { press: (page) => button(moveDialog(page), 'Move account'), call: ['move_user', 2], update: { users: [me] },
+        focus: (page) => page.getByLabel('Search email or role…') },
     ],
   },
   {

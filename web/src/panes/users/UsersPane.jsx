@@ -1,12 +1,15 @@
-import React, { useMemo, useState } from 'react';
+import React, { useMemo, useRef, useState } from 'react';
 import { adminApi, errorText } from '../../bridge/api.js';
 import {
   BusyButton,
   CommittedSelect,
   Pager,
   SearchBox,
+  besideRows,
+  controlNamed,
   handFocusTo,
   isRow,
+  keepFocus,
   roleHints,
   roleLabels,
   rowsOf,
@@ -65,6 +68,9 @@ export function UsersPane({
   const [devicesView, setDevicesView] = useState(null);
   const [recoveryIssue, setRecoveryIssue] = useState(null);
   const [issuingUserId, setIssuingUserId] = useState(null);
+  // The row of the Move that opened the dialog, and the pane's search field.
+  const moveOpenerRow = useRef(null);
+  const searchField = useRef(null);
 
   // Counted when the folder list changes, not on every keystroke.
   const folderCounts = useMemo(() => folderCountsByUser(folders), [folders]);
@@ -93,9 +99,14 @@ export function UsersPane({
     const { user, target } = moveDraft;
     // Named now: the toast reads the tenant list as it stood when the move was asked for.
     const name = destinationName(tenants, target);
-    runUserAction(() => adminApi.moveUser(user.id, target), `Moved ${user.email} to ${name}`, () =>
-      setMoveDraft(null),
-    );
+    const row = moveOpenerRow.current;
+    runUserAction(() => adminApi.moveUser(user.id, target), `Moved ${user.email} to ${name}`, () => {
+      // The row moved away goes with the reload: the next row's Move, else the search field.
+      if (row !== null) {
+        keepFocus(() => controlNamed(row, 'Move'), besideRows(row, (other) => controlNamed(other, 'Move')), searchField);
+      }
+      setMoveDraft(null);
+    });
   };
 
   const openDevices = async (row) => {
@@ -185,7 +196,10 @@ export function UsersPane({
           key="move"
           className="btn ghost small"
           title="Move this account into another tenant you manage"
-          onClick={() => setMoveDraft({ user: row, target: otherTenants[0].id })}
+          onClick={(event) => {
+            moveOpenerRow.current = event.currentTarget.closest('tr');
+            setMoveDraft({ user: row, target: otherTenants[0].id });
+          }}
         >
           Move
         </button>,
@@ -282,7 +296,12 @@ export function UsersPane({
       <div className="panehead">
         <h2>Users</h2>
         <div className="spacer" />
-        <SearchBox value={list.query} onChange={list.setQuery} placeholder="Search email or role…" />
+        <SearchBox
+          value={list.query}
+          onChange={list.setQuery}
+          placeholder="Search email or role…"
+          inputRef={searchField}
+        />
       </div>
       <p className="panesub">
         Accounts are created by users themselves from the Zuvavir client, or provisioned from your directory. A user
