@@ -79,8 +79,8 @@ let endKeeping = () => {};
 // the focus has gone with a control removed or disabled, it goes to the
 // first of the candidates that can take it. A control replaced more than
 // once (a confirmation, then the reload after it) is followed each time.
-// It holds until the administrator moves the focus or uses the pointer, or
-// the next request.
+// It holds until the administrator moves the focus elsewhere or uses the
+// pointer, or the next request.
 export function keepFocus(...candidates) {
   endKeeping();
   let placing = false;
@@ -98,8 +98,10 @@ export function keepFocus(...candidates) {
     document.removeEventListener('pointerdown', end, true);
     if (endKeeping === end) endKeeping = () => {};
   };
-  const moved = () => {
-    if (!placing) end();
+  // Focus put on a candidate by someone else (a dialog closing gives it back
+  // to its opener) is no move of the administrator's.
+  const moved = (event) => {
+    if (!placing && ![...elementsOf(candidates)].includes(event.target)) end();
   };
   observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled'] });
   document.addEventListener('focusin', moved, true);
