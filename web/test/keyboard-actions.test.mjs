@@ -222,6 +222,7 @@ const goneControls = [
   },
   {
     name: "Users: after Move the row's Move has the focus, and once the row has gone the next row's, then the search field",
+    dialog: true,
     pane: 'UsersPane', props: usersPaneProps(me, [ana, ben], { tenants: [tenant('t-root', 'Root'), tenant('t-eng', 'Engineering')] }),
     script: (bridge) => bridge.on('move_user', { value: null }),
     steps: [
@@ -326,24 +327,36 @@ const goneControls = [
   },
 ];
 
+// Runs the steps of entry, pressing each control with Enter or, byMouse,
+// clicking it; a focus moved for a click is drawn without the ring, as the
+// focus a click gives a button is.
+const runSteps = (entry, byMouse) =>
+  shared.withPane(entry.pane, entry.props, { callbacks: entry.callbacks, script: entry.script }, async ({ page, bridge, pane }) => {
+    await page.locator('h2').waitFor();
+    await entry.open?.(page);
+    for (const [at, step] of entry.steps.entries()) {
+      if (step.type) await step.type[0](page).fill(step.type[1]);
+      if (step.press && byMouse) await step.press(page).click();
+      else if (step.press) {
+        await step.press(page).focus();
+        await page.keyboard.press('Enter');
+      }
+      if (step.click) await step.click(page).click();
+      if (step.call) await bridge.waitForCall(...[step.call].flat());
+      if (step.update) await pane.update(step.update);
+      const expected = step.focus(page);
+      await waitForFocus(page, expected, `after step ${at + 1}, the control expected`);
+      // Text fields show that they have the focus whatever moved it there.
+      const ring = (node) => node.matches('button, [role="button"]') && node.matches(':focus-visible');
+      if (byMouse) assert.equal(await expected.evaluate(ring), false, `the ring after step ${at + 1}`);
+    }
+  });
+
 describe('the focus where the control used goes away', () => {
-  for (const entry of goneControls) {
-    test(entry.name, () =>
-      shared.withPane(entry.pane, entry.props, { callbacks: entry.callbacks, script: entry.script }, async ({ page, bridge, pane }) => {
-        await page.locator('h2').waitFor();
-        await entry.open?.(page);
-        for (const [at, step] of entry.steps.entries()) {
-          if (step.type) await step.type[0](page).fill(step.type[1]);
-          if (step.press) {
-            await step.press(page).focus();
-            await page.keyboard.press('Enter');
-          }
-          if (step.click) await step.click(page).click();
-          if (step.call) await bridge.waitForCall(...[step.call].flat());
-          if (step.update) await pane.update(step.update);
-          await waitForFocus(page, step.focus(page), `after step ${at + 1}, the control expected`);
-        }
-      }));
+  for (const entry of goneControls) test(entry.name, () => runSteps(entry, false));
+  // Where no dialog takes the focus on the way: a dialog draws its own.
+  for (const entry of goneControls.filter((candidate) => !candidate.dialog)) {
+    test(`with the mouse, ${entry.name}`, () => runSteps(entry, true));
   }
 });
 

@@ -153,6 +153,23 @@ test('Suspend turns into Cancel and back with the focus on them, and sends nothi
   assert.deepEqual(await changesSince(mark), []);
 });
 
+test('with the mouse, Suspend and Cancel hand the focus on alike, drawn without the ring', { skip }, async () => {
+  const email = 'omar.haddad@demo.example';
+  const row = await inPage((e) =>
+    [...document.querySelectorAll('section.pane > table > tbody > tr')].findIndex((tr) => tr.querySelector('td.grow').textContent === e) + 1,
+  email);
+  const actions = `section.pane > table > tbody > tr:nth-child(${row}) td:last-child > div`;
+  const ring = () => inPage(() => document.activeElement.matches(':focus-visible'));
+  const mark = await vaultSettled(session.vault);
+  await session.app.click(`${actions} > button:last-child`);
+  await waitFor(async () => (await focused()).name === 'Cancel', { what: 'the focus on Cancel' });
+  assert.equal(await ring(), false, 'no ring on Cancel');
+  await session.app.click(`${actions} > button:nth-last-child(2)`);
+  await waitFor(async () => (await focused()).name === 'Suspend', { what: 'the focus on Suspend' });
+  assert.equal(await ring(), false, 'no ring on Suspend');
+  assert.deepEqual(await changesSince(mark), []);
+});
+
 test('Enter in "New tenant name" creates the tenant; after Create tenant the focus is on a control', { skip }, async () => {
   await clickText(session.app, '.tabs .tab', 'Tenants');
   await session.app.waitForElement('input[aria-label="New tenant name"]');

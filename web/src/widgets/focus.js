@@ -55,20 +55,37 @@ function* elementsOf(candidates) {
   }
 }
 
+// Whether the pointer, rather than a key, was used last: the focus a
+// pointer's action moves is drawn without the ring, as the focus a click
+// gives a button is.
+let pointerUsedLast = false;
+if (typeof document !== 'undefined') {
+  document.addEventListener('pointerdown', () => {
+    pointerUsedLast = true;
+  }, true);
+  document.addEventListener('keydown', () => {
+    pointerUsedLast = false;
+  }, true);
+}
+
+function placeFocus(candidates, options) {
+  const active = document.activeElement;
+  if (!focusIsLost() && !active.matches(':disabled')) return null;
+  for (const candidate of elementsOf(candidates)) {
+    if (isTabbable(candidate)) {
+      candidate.focus(options);
+      return candidate;
+    }
+  }
+  return null;
+}
+
 // Focuses the first candidate on screen that can take the focus, when the
 // focus has been lost or still sits on a control that is disabled now;
 // anything the administrator has moved the focus to since is left alone.
 // Gives the element focused, or null.
 export function recoverFocus(...candidates) {
-  const active = document.activeElement;
-  if (!focusIsLost() && !active.matches(':disabled')) return null;
-  for (const candidate of elementsOf(candidates)) {
-    if (isTabbable(candidate)) {
-      candidate.focus();
-      return candidate;
-    }
-  }
-  return null;
+  return placeFocus(candidates);
 }
 
 // Ends the keepFocus request being carried out, if any.
@@ -83,15 +100,17 @@ let endKeeping = () => {};
 // pointer, or the next request.
 export function keepFocus(...candidates) {
   endKeeping();
+  const options = pointerUsedLast ? { focusVisible: false } : undefined;
   let placing = false;
-  const observer = new MutationObserver(() => {
+  const place = () => {
     placing = true;
     try {
-      recoverFocus(...candidates);
+      placeFocus(candidates, options);
     } finally {
       placing = false;
     }
-  });
+  };
+  const observer = new MutationObserver(place);
   const end = () => {
     observer.disconnect();
     document.removeEventListener('focusin', moved, true);
@@ -107,6 +126,9 @@ export function keepFocus(...candidates) {
   document.addEventListener('focusin', moved, true);
   document.addEventListener('pointerdown', end, true);
   endKeeping = end;
+  // The focus may have gone already, with a change drawn while the action's
+  // call ran (a button disabled by a field it emptied).
+  place();
 }
 
 // A control that turns into another (a button into its confirmation and
