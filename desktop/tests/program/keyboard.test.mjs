@@ -155,6 +155,8 @@ test('Suspend turns into Cancel and back with the focus on them, and sends nothi
 
 test('with the mouse, Suspend and Cancel hand the focus on alike, drawn without the ring', { skip }, async () => {
   const email = 'omar.haddad@demo.example';
+  await clickText(session.app, '.tabs .tab', 'Users');
+  await session.app.waitForElement('section.pane > table > tbody > tr');
   const row = await inPage((e) =>
     [...document.querySelectorAll('section.pane > table > tbody > tr')].findIndex((tr) => tr.querySelector('td.grow').textContent === e) + 1,
   email);
