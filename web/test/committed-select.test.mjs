@@ -2,9 +2,9 @@
 // arrows only move the shown choice, which is sent once on Enter or on
 // leaving the select, and Escape puts the saved one back; a pick from the
 // open list is sent at once.
-import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { sharedPaneBrowser } from './harness.mjs';
+import { checkCommittedChoice, committedChoiceCases, committedChoiceTitle } from './committed-choice.mjs';
 import { admin, folder, member, user, usersPaneProps } from './fixtures.mjs';
 import { baseProps, callbacks as tenantCallbacks, dialog, openEdit } from './tenants-pane-setup.mjs';
 
@@ -61,44 +61,14 @@ const selects = [
   },
 ];
 
-// Keys pressed on the focused select, then what leaves it (or nothing), the
-// number of moves shown at the end and the moves sent.
-const cases = [
-  { keys: ['move'], shown: 1, sent: [] },
-  { keys: ['move', 'Tab'], shown: 0, sent: [1] },
-  { keys: ['move', 'move', 'Enter'], shown: 0, sent: [2] },
-  { keys: ['move', 'Escape'], shown: 0, sent: [] },
-  { keys: ['move', 'Escape', 'Tab'], shown: 0, sent: [] },
-  { keys: ['move', 'move', 'click elsewhere'], shown: 0, sent: [2] },
-  { keys: ['move', 'Enter', 'Tab'], shown: 0, sent: [1] },
-];
-
 describe('selects that save on the server', () => {
   for (const entry of selects) {
-    const valueAfter = (moves) => entry.moves[moves - 1];
-    for (const { keys, shown, sent } of cases) {
-      test(`${entry.name}: ${keys.join(', ')} sends ${sent.length === 0 ? 'nothing' : 'the shown choice once'}`, () =>
+    for (const entryCase of committedChoiceCases) {
+      test(committedChoiceTitle(entry.name, entryCase), () =>
         shared.withPane(entry.pane, entry.props, { callbacks: entry.callbacks }, async ({ page, bridge }) => {
-          const { cmd } = entry;
-          bridge.on(cmd, { value: null });
+          bridge.on(entry.cmd, { value: null });
           await entry.open?.(page);
-          const select = entry.select(page);
-          const saved = await select.inputValue();
-          await select.focus();
-          for (const key of keys) {
-            if (key === 'move') await page.keyboard.press(entry.key);
-            else if (key === 'click elsewhere') await (entry.elsewhere ?? ((p) => p.locator('h2')))(page).click();
-            else await page.keyboard.press(key);
-          }
-          assert.equal(await select.inputValue(), shown === 0 ? saved : valueAfter(shown), 'the choice shown');
-          if (entry.stillShown) assert.equal(await entry.stillShown(page), 1);
-          // A pick from the list goes at once: once it is in, every earlier call is too.
-          await select.selectOption(entry.pick);
-          await bridge.waitForCall(cmd, sent.length + 1);
-          assert.deepEqual(
-            bridge.callsOf(cmd).map((call) => call.args),
-            [...sent.map((moves) => entry.args(valueAfter(moves))), entry.args(entry.pick)],
-          );
+          await checkCommittedChoice(page, bridge, entry, entryCase);
         }));
     }
   }

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { WAIT_MS, sharedBrowser, signedInAs, signedOut, textOf, waitForFocus } from './harness.mjs';
+import { checkCommittedChoice, committedChoiceCases, committedChoiceTitle } from './committed-choice.mjs';
 
 const shared = sharedBrowser();
 
@@ -314,6 +315,28 @@ describe('tenant switcher', () => {
       assert.equal(await switcher(page).inputValue(), 't-root');
       assert.equal(bridge.callsOf('list_users').length, 1, 'nothing reloaded');
     }));
+
+  // Each switch reloads the directory and makes the Identity, Policies and
+  // Activity panes anew: the arrow keys only show another tenant.
+  const switcherEntry = {
+    select: switcher,
+    key: 'ArrowDown',
+    moves: ['t-sub', 't-deep'],
+    pick: 't-last',
+    cmd: 'set_active_tenant',
+    args: (tenantId) => ({ tenantId }),
+    elsewhere: (page) => page.locator('.pane h2'),
+    follows: true,
+  };
+  const fourTenants = [...twoTenants, tenant('t-deep', 'Deep', { depth: 2 }), tenant('t-last', 'Last')];
+  for (const entryCase of committedChoiceCases) {
+    test(committedChoiceTitle('the keyboard', entryCase), () =>
+      shared.withPage({}, async (session) => {
+        await showConsole(session, signedInAs(), { tenants: fourTenants });
+        session.bridge.on('set_active_tenant', { value: null });
+        await checkCommittedChoice(session.page, session.bridge, switcherEntry, entryCase);
+      }));
+  }
 
   test('a switch recreates a self-loading pane and keeps a list pane', () =>
     shared.withPage({}, async (session) => {

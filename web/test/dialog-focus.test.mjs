@@ -195,6 +195,36 @@ describe('dialog focus', () => {
       await waitForFocus(page, button(devices, 'Close'), 'the first stop of Devices again');
     }));
 
+  // A dialog opened by an answer while another is open, the later one placed
+  // earlier in the pane: it is drawn on top, where the keys it holds are.
+  const laterOnTop = [
+    { under: dialogs[4], over: dialogs[3], cmd: 'issue_recovery_code', answer: 'ABCDE-FGHIJ' },
+    { under: dialogs[4], over: dialogs[2], cmd: 'list_user_devices', answer: [{ id: 'd-1', name: 'Phone', approved: false }] },
+    { under: dialogs[3], over: dialogs[2], cmd: 'list_user_devices', answer: [{ id: 'd-1', name: 'Phone', approved: false }] },
+  ];
+  // Whether the middle of the dialog's box shows the box itself.
+  const drawnOnTop = (dialog) =>
+    dialog.evaluate((box) => {
+      const { x, y, width, height } = box.getBoundingClientRect();
+      return box.contains(document.elementFromPoint(x + width / 2, y + height / 2));
+    });
+  for (const { under, over, cmd, answer } of laterOnTop) {
+    test(`${over.title}, opened over ${under.title}, is drawn on top of it`, () =>
+      shared.withPane('UsersPane', usersProps, { script: under.script }, async ({ page, bridge }) => {
+        bridge.on(cmd, 'hold');
+        await over.opener(page).click();
+        const held = await bridge.heldCall(cmd);
+        const below = await openFromKeyboard(page, under);
+        held.resolve(answer);
+        const above = page.getByRole('dialog', { name: over.title });
+        await waitForFocus(page, button(above, 'Close'), `the first stop of ${over.title}`);
+        assert.equal(await drawnOnTop(above), true, `${over.title} on top`);
+        await page.keyboard.press('Escape');
+        await above.waitFor({ state: 'detached' });
+        assert.equal(await drawnOnTop(below), true, `${under.title} on top once the other has closed`);
+      }));
+  }
+
   test('Escape closes only the dialog opened last and gives the focus back to its opener', () =>
     withStackedDialogs(
       async ({ page, move, devices }) => {

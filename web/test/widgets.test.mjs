@@ -1,7 +1,7 @@
 // The shared widgets in a real browser: what needs focus, timers and events.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { sharedPaneBrowser, textOf } from './harness.mjs';
+import { sharedPaneBrowser, textOf, waitForFocus } from './harness.mjs';
 
 const shared = sharedPaneBrowser();
 const rows = (n) => Array.from({ length: n }, (_, i) => ({ name: `row ${i + 1}` }));
@@ -36,6 +36,21 @@ describe('search box and pager', () => {
       assert.deepEqual(await textOf(page, '.pagernum'), ['2 / 2']);
       await page.getByRole('button', { name: '← Prev' }).click();
       assert.deepEqual(await textOf(page, '.pagernum'), ['1 / 2']);
+    }));
+
+  test('a page button pressed to the end it disables hands the focus to the other one', () =>
+    withSample({ rows: rows(21) }, async ({ page }) => {
+      const prev = page.getByRole('button', { name: '← Prev' });
+      const next = page.getByRole('button', { name: 'Next →' });
+      await next.focus();
+      await page.keyboard.press('Enter');
+      await waitForFocus(page, next, 'Next, still enabled');
+      await page.keyboard.press('Enter');
+      await waitForFocus(page, prev, 'Prev, once Next is disabled on the last page');
+      await page.keyboard.press('Enter');
+      await waitForFocus(page, prev, 'Prev, still enabled');
+      await page.keyboard.press('Enter');
+      await waitForFocus(page, next, 'Next, once Prev is disabled on the first page');
     }));
 
   test('a single unsearched page shows no pager, a white-space search keeps the clear button', () =>

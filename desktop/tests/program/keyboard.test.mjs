@@ -2,9 +2,11 @@
 // with the key "Unidentified": a dialog keeps Tab and Shift+Tab inside and
 // gives the focus back on Escape, Escape closes only the top one of two,
 // the tab list answers the arrow keys and is one Tab stop, the member
-// pickers pick with Down and Enter, a role select sends only the role left
-// on it, Enter in a single-line field presses its row's button, and the
-// focus stays on a control after an action and after sign-out.
+// pickers pick with Down and Enter, a role select and the tenant switcher
+// send only the choice left on them, Enter in a single-line field presses
+// its row's button, the focus stays on a control after an action (also
+// where that control turns into another) and after sign-out, and a dialog
+// opened over another is drawn on top.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -130,6 +132,46 @@ test('an arrow key on a role select sends nothing; Tab out of it sends the role 
   ]);
 });
 
+// Presses the button reading text in the Users row of email.
+const focusInUserRow = (email, text) =>
+  inPage((e, t) => {
+    const row = [...document.querySelectorAll('section.pane > table > tbody > tr')]
+      .find((tr) => tr.querySelector('td.grow').textContent === e);
+    [...row.querySelectorAll('button')].find((b) => b.textContent.trim() === t).focus();
+  }, email, text);
+
+test('Suspend turns into Cancel and back with the focus on them, and sends nothing', { skip }, async () => {
+  const email = 'omar.haddad@demo.example';
+  await clickText(session.app, '.tabs .tab', 'Users');
+  await session.app.waitForElement('section.pane > table > tbody > tr');
+  const mark = await vaultSettled(session.vault);
+  await focusInUserRow(email, 'Suspend');
+  await session.app.press(KEYS.Enter);
+  assert.deepEqual(await focused(), { name: 'Cancel', inDialog: false }, 'the confirmation takes the focus');
+  await session.app.press(KEYS.Enter);
+  assert.deepEqual(await focused(), { name: 'Suspend', inDialog: false }, 'Cancel gives it back');
+  assert.deepEqual(await changesSince(mark), []);
+});
+
+test('with the mouse, Suspend and Cancel hand the focus on alike, drawn without the ring', { skip }, async () => {
+  const email = 'omar.haddad@demo.example';
+  await clickText(session.app, '.tabs .tab', 'Users');
+  await session.app.waitForElement('section.pane > table > tbody > tr');
+  const row = await inPage((e) =>
+    [...document.querySelectorAll('section.pane > table > tbody > tr')].findIndex((tr) => tr.querySelector('td.grow').textContent === e) + 1,
+  email);
+  const actions = `section.pane > table > tbody > tr:nth-child(${row}) td:last-child > div`;
+  const ring = () => inPage(() => document.activeElement.matches(':focus-visible'));
+  const mark = await vaultSettled(session.vault);
+  await session.app.click(`${actions} > button:last-child`);
+  await waitFor(async () => (await focused()).name === 'Cancel', { what: 'the focus on Cancel' });
+  assert.equal(await ring(), false, 'no ring on Cancel');
+  await session.app.click(`${actions} > button:nth-last-child(2)`);
+  await waitFor(async () => (await focused()).name === 'Suspend', { what: 'the focus on Suspend' });
+  assert.equal(await ring(), false, 'no ring on Suspend');
+  assert.deepEqual(await changesSince(mark), []);
+});
+
 test('Enter in "New tenant name" creates the tenant; after Create tenant the focus is on a control', { skip }, async () => {
   await clickText(session.app, '.tabs .tab', 'Tenants');
   await session.app.waitForElement('input[aria-label="New tenant name"]');
@@ -199,6 +241,55 @@ test('Escape with two dialogs open closes only the one opened last', { skip }, a
   await session.app.press(KEYS.Escape);
   await waitFor(async () => (await titles()).length === 0, { what: 'Move account to close' });
   assert.deepEqual(await focused(), { name: 'Move', inDialog: false });
+});
+
+test('a dialog opened over another, placed before it in the page, is drawn on top', { skip }, async () => {
+  await clickText(session.app, '.tabs .tab', 'Users');
+  await session.app.waitForElement('section.pane > table > tbody > tr');
+  await inPage(() => [...document.querySelectorAll('section.pane button')].find((b) => b.textContent.startsWith('Permissions')).focus());
+  await session.app.press(KEYS.Enter);
+  await waitFor(async () => (await focused()).inDialog, { what: 'the focus in Delegated permissions' });
+  // Devices comes before Permissions in the pane; its answer opens it over them.
+  await inPage(() => [...document.querySelectorAll('section.pane button')].find((b) => b.textContent.startsWith('Devices')).click());
+  const titles = () => inPage(() => [...document.querySelectorAll('[role="dialog"] h3')].map((h) => h.textContent));
+  await waitFor(async () => (await titles()).length === 2, { what: 'the second dialog' });
+  assert.deepEqual(await titles(), ['Devices', 'Delegated permissions'], 'the page order');
+  const onTop = (title) =>
+    inPage((t) => {
+      const box = [...document.querySelectorAll('[role="dialog"]')].find((d) => d.querySelector('h3').textContent === t);
+      const { x, y, width, height } = box.getBoundingClientRect();
+      return box.contains(document.elementFromPoint(x + width / 2, y + height / 2));
+    }, title);
+  assert.equal(await onTop('Devices'), true, 'Devices, opened last, on top');
+  await session.app.press(KEYS.Escape);
+  await waitFor(async () => (await titles()).length === 1, { what: 'Devices to close' });
+  assert.equal(await onTop('Delegated permissions'), true);
+  await session.app.press(KEYS.Escape);
+  await waitFor(async () => (await titles()).length === 0, { what: 'Delegated permissions to close' });
+});
+
+test('an arrow key on the tenant switcher sends nothing; Tab switches to the tenant it shows', { skip }, async () => {
+  const switcher = () => inPage(() => {
+    const select = document.querySelector('.whoami select');
+    return { value: select.value, next: select.options[select.selectedIndex + 1]?.value };
+  });
+  const { value: managed, next } = await switcher();
+  assert.ok(next, 'a tenant after the managed one');
+  const mark = await vaultSettled(session.vault);
+  await inPage(() => document.querySelector('.whoami select').focus());
+  await session.app.press(KEYS.ArrowDown);
+  assert.equal((await switcher()).value, next, 'the next tenant shown');
+  assert.deepEqual(await vaultSettled(session.vault), mark, 'nothing sent: no switch, no reload');
+  await session.app.press(KEYS.Tab);
+  await session.vault.waitForRequest((r) => r.tenant === next, { from: mark });
+  await vaultSettled(session.vault);
+  assert.deepEqual([...new Set(session.vault.since(mark).map((r) => r.tenant))], [next], 'one switch, to the tenant shown');
+  // Back to the tenant the other tests manage, with Enter.
+  const back = await vaultSettled(session.vault);
+  await inPage(() => document.querySelector('.whoami select').focus());
+  await session.app.press(KEYS.ArrowUp, KEYS.Enter);
+  await session.vault.waitForRequest((r) => r.tenant === managed, { from: back });
+  await waitFor(async () => (await switcher()).value === managed, { what: 'the managed tenant shown again' });
 });
 
 test('the sign-in card after Sign out has the focus in a field', { skip }, async () => {

@@ -1,6 +1,6 @@
 import React, { useCallback, useEffect, useRef, useState } from 'react';
 import { adminApi, errorText } from '../bridge/api.js';
-import { BusyButton, RefreshIcon, ShieldIcon, asText, focusIsLost, isRow, useToast } from '../widgets/index.js';
+import { BusyButton, CommittedSelect, RefreshIcon, ShieldIcon, asText, focusIsLost, isRow, useToast } from '../widgets/index.js';
 import { SignInScreen } from './SignInScreen.jsx';
 import { rememberTab, rememberedTab } from './tabMemory.js';
 import { announceShown } from './shownSignal.js';
@@ -252,19 +252,21 @@ export default function AdminConsole() {
         </nav>
         <div className="whoami">
           {tenants.length > 1 && (
-            <select
+            // A switch reloads the directory and makes the self-loading panes
+            // anew: the arrow keys only show another tenant until it is chosen.
+            <CommittedSelect
               className="input"
               style={{ width: 190, padding: '5px 10px', fontSize: 12 }}
               title="Organisation these tabs operate on"
               value={activeTenant ?? ''}
-              onChange={(event) => switchTenant(event.target.value)}
+              onCommit={switchTenant}
             >
               {tenantRows.map((row, index) => (
                 <option key={index} value={asText(row.id)}>
                   {tenantOptionLabel(row)}
                 </option>
               ))}
-            </select>
+            </CommittedSelect>
           )}
           <BusyButton className="btn ghost small" busy={loading} onClick={() => reloadDirectory()}>
             <RefreshIcon />

@@ -5,6 +5,22 @@ import { focusIsLost, tabbables } from './focus.js';
 // Tab and Escape.
 const openBoxes = [];
 
+// Open dialogs are drawn in the order they were opened, whatever their
+// places in the page: each one under the top one steps one below the
+// overlay's own z-index, so the top one keeps it (and the toasts, which
+// share it and come later, still show above every dialog).
+function restack() {
+  const overlays = openBoxes.map((box) => box.parentElement);
+  for (const overlay of overlays) overlay.style.zIndex = '';
+  const top = overlays.at(-1);
+  if (top === undefined) return;
+  const base = Number.parseInt(getComputedStyle(top).zIndex, 10) || 0;
+  overlays.forEach((overlay, at) => {
+    const below = overlays.length - 1 - at;
+    if (below > 0) overlay.style.zIndex = String(base - below);
+  });
+}
+
 // The element that took the focus last, kept after it lost it: a button
 // disabled while its call runs has dropped the focus by the time the dialog
 // it opens is drawn.
@@ -55,6 +71,7 @@ export function Dialog({ title, subject, onClose, wide = false, children }) {
   useEffect(() => {
     const box = boxRef.current;
     openBoxes.push(box);
+    restack();
     // A control that took the focus as it was drawn (autoFocus) keeps it.
     if (!box.contains(document.activeElement)) focusInto(box, tabbables(box)[0] ?? box);
     // A control that used the key itself (a picker closing its list) has
@@ -75,6 +92,7 @@ export function Dialog({ title, subject, onClose, wide = false, children }) {
     return () => {
       window.removeEventListener('keydown', onKey);
       openBoxes.splice(openBoxes.indexOf(box), 1);
+      restack();
       // Strict mode's trial unmount leaves the box in the document, and the focus in it.
       if (!box.isConnected && opener?.isConnected && focusIsLost()) opener.focus();
     };

@@ -50,7 +50,9 @@ export function UserPicker({
     closeTimers.current.add(timer);
   };
 
-  // Picks on mouse-down: a click would come after the blur has started closing the menu.
+  // Picks on mouse-down: a click would come after the blur has started
+  // closing the menu. The input keeps the focus: the option pressed goes
+  // with the menu, and would take the focus with it.
   const pick = (user) => {
     onPick(user);
     setText('');
@@ -156,7 +158,10 @@ export function UserPicker({
                   aria-selected={position === currentMatch}
                   tabIndex={-1}
                   className={position === currentMatch ? 'userpicker-opt current' : 'userpicker-opt'}
-                  onMouseDown={() => pick(user)}
+                  onMouseDown={(event) => {
+                    event.preventDefault();
+                    pick(user);
+                  }}
                 >
                   <span className="up-email">{asText(user.email)}</span>
                   {noteText ? <span className="up-note">{noteText}</span> : null}

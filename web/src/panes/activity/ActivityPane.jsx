@@ -3,8 +3,8 @@ import { adminApi, errorText } from '../../bridge/api.js';
 import {
   BusyButton,
   SearchBox,
+  keepFocus,
   rowsOf,
-  useFocusRecovery,
   useMountedCheck,
   useOnCreate,
   useToast,
@@ -57,7 +57,6 @@ export function ActivityPane() {
   // page of the previous filter, the previous filter's first page) is dropped.
   const generation = useRef(0);
   const searchField = useRef(null);
-  const refocus = useFocusRecovery();
 
   const loadAuditPage = async (before, replace, action) => {
     if (replace) generation.current += 1;
@@ -90,7 +89,7 @@ export function ActivityPane() {
   // At the end of the log "Load older" goes away; the search field is the control nearest to it.
   const loadOlder = async () => {
     await loadAuditPage(auditRows[auditRows.length - 1].createdAt, false, actionFilter);
-    refocus(searchField);
+    keepFocus(searchField);
   };
 
   const searching = auditSearch.trim() !== '';

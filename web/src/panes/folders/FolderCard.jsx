@@ -9,6 +9,10 @@ import {
   UserPicker,
   WarningIcon,
   asText,
+  besideRows,
+  controlNamed,
+  handFocusTo,
+  keepFocus,
   memberRoleHints,
   rowKeys,
   rowsOf,
@@ -28,7 +32,7 @@ const membersOf = (folder) => rowsOf(folder.members);
 const hintOf = (role) => (Object.hasOwn(memberRoleHints, role) ? memberRoleHints[role] : undefined);
 
 // One shared folder: its head, and when open its members, the add row and deletion.
-export function FolderCard({ folder, users, hasKey, onChanged }) {
+export function FolderCard({ folder, users, hasKey, nameField, onChanged }) {
   const runFolderAction = useActionRunner(onChanged);
   const [isOpen, setIsOpen] = useState(false);
   const [addRole, setAddRole] = useState('read');
@@ -69,6 +73,7 @@ export function FolderCard({ folder, users, hasKey, onChanged }) {
           confirmingDelete={confirmingDelete}
           setConfirmingDelete={setConfirmingDelete}
           runFolderAction={runFolderAction}
+          nameField={nameField}
         />
       )}
     </div>
@@ -86,6 +91,7 @@ function FolderBody({
   confirmingDelete,
   setConfirmingDelete,
   runFolderAction,
+  nameField,
 }) {
   const { addableUsers, keylessUsers } = candidateUsers(users, members);
   const memberKeys = rowKeys(members, (entry) => entry.userId);
@@ -141,7 +147,20 @@ function FolderBody({
                   />
                 </td>
                 <td>
-                  <button className="btn danger small" onClick={() => revoke(member)}>
+                  <button
+                    className="btn danger small"
+                    onClick={(event) => {
+                      // The row goes with the reload: the next row's Revoke, else the card's next control.
+                      const row = event.currentTarget.closest('tr');
+                      const body = row.closest('.cardbody');
+                      keepFocus(
+                        besideRows(row, (other) => controlNamed(other, 'Revoke')),
+                        () => body.querySelector('.userpicker input'),
+                        () => controlNamed(body, 'Delete folder'),
+                      );
+                      revoke(member);
+                    }}
+                  >
                     Revoke
                   </button>
                 </td>
@@ -176,15 +195,35 @@ function FolderBody({
             <span style={{ alignSelf: 'center', fontSize: 12.5, color: 'var(--danger)' }}>
               Delete “{name}” and all {asText(folder.itemCount)} items for every member?
             </span>
-            <button className="btn ghost small" onClick={() => setConfirmingDelete(false)}>
+            <button
+              className="btn ghost small"
+              onClick={(event) => {
+                handFocusTo(event, 'Delete folder');
+                setConfirmingDelete(false);
+              }}
+            >
               Cancel
             </button>
-            <button className="btn danger small" onClick={remove}>
+            <button
+              className="btn danger small"
+              onClick={(event) => {
+                // The card goes with the reload: the next card's head, else the new folder's name.
+                const card = event.currentTarget.closest('.card');
+                keepFocus(besideRows(card, (other) => other.querySelector('.cardhead')), nameField);
+                remove();
+              }}
+            >
               <TrashIcon /> Delete permanently
             </button>
           </>
         ) : (
-          <button className="btn danger small" onClick={() => setConfirmingDelete(true)}>
+          <button
+            className="btn danger small"
+            onClick={(event) => {
+              handFocusTo(event, 'Cancel');
+              setConfirmingDelete(true);
+            }}
+          >
             <TrashIcon /> Delete folder
           </button>
         )}

@@ -5,11 +5,11 @@ import {
   Pager,
   PlusIcon,
   SearchBox,
+  keepFocus,
   rowKeys,
   rowsOf,
   runOnEnter,
   useActionRunner,
-  useFocusRecovery,
   usePagedList,
 } from '../../widgets/index.js';
 import { FolderCard } from './FolderCard.jsx';
@@ -24,7 +24,6 @@ export function SharedFoldersPane({ folders = [], users = [], keyedFolders = [],
   const [creating, setCreating] = useState(false);
   const creatingNow = useRef(false);
   const nameField = useRef(null);
-  const refocus = useFocusRecovery();
 
   const rows = useMemo(() => rowsOf(folders), [folders]);
   const userRows = useMemo(() => rowsOf(users), [users]);
@@ -43,7 +42,7 @@ export function SharedFoldersPane({ folders = [], users = [], keyedFolders = [],
     creatingNow.current = false;
     setCreating(false);
     // An emptied field disables Create: the field is where the next name goes.
-    refocus(nameField);
+    keepFocus(nameField);
   };
 
   return (
@@ -93,6 +92,7 @@ export function SharedFoldersPane({ folders = [], users = [], keyedFolders = [],
                 folder={folder}
                 users={userRows}
                 hasKey={keyed.has(folder.id)}
+                nameField={nameField}
                 onChanged={onChanged}
               />
             ))}

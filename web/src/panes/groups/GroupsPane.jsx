@@ -7,11 +7,12 @@ import {
   TrashIcon,
   UserPicker,
   asText,
+  besideRows,
+  keepFocus,
   rowKeys,
   rowsOf,
   runOnEnter,
   useActionRunner,
-  useFocusRecovery,
 } from '../../widgets/index.js';
 
 const memberCountText = (n) => (n === 1 ? '1 member' : `${n} members`);
@@ -29,6 +30,7 @@ function GroupCard({
   open,
   onToggle,
   runGroupAction,
+  nameField,
 }) {
   const memberIds = memberIdsOf(group);
   const groupMemberIds = new Set(memberIds);
@@ -67,9 +69,16 @@ function GroupCard({
                       style={{ flex: 'none' }}
                       title={`Remove ${email}`}
                       aria-label={`Remove ${email}`}
-                      onClick={() =>
-                        runGroupAction(() => adminApi.setGroupMember(group.id, user.id, false), `Removed ${email}`)
-                      }
+                      onClick={(event) => {
+                        // The chip goes with the reload: the next chip's ✕, else the picker.
+                        const chip = event.currentTarget.closest('.memberchip');
+                        const body = chip.closest('.cardbody');
+                        keepFocus(
+                          besideRows(chip, (other) => other.querySelector('.mc-x')),
+                          () => body.querySelector('.userpicker input'),
+                        );
+                        runGroupAction(() => adminApi.setGroupMember(group.id, user.id, false), `Removed ${email}`);
+                      }}
                     >
                       ✕
                     </button>
@@ -90,7 +99,12 @@ function GroupCard({
             <button
               type="button"
               className="btn danger small"
-              onClick={() => runGroupAction(() => adminApi.deleteGroup(group.id), `Deleted ${name}`)}
+              onClick={(event) => {
+                // The card goes with the reload: the next card's head, else the new group's name.
+                const card = event.currentTarget.closest('.card');
+                keepFocus(besideRows(card, (other) => other.querySelector('.cardhead')), nameField);
+                runGroupAction(() => adminApi.deleteGroup(group.id), `Deleted ${name}`);
+              }}
             >
               <TrashIcon />
               Delete group
@@ -111,7 +125,6 @@ export function GroupsPane({ groups = [], users = [], onChanged }) {
   const [creating, setCreating] = useState(false);
   const creatingNow = useRef(false);
   const nameField = useRef(null);
-  const refocus = useFocusRecovery();
 
   const runGroupAction = useActionRunner(onChanged);
   const rows = useMemo(() => rowsOf(groups), [groups]);
@@ -128,7 +141,7 @@ export function GroupsPane({ groups = [], users = [], onChanged }) {
     setCreating(false);
     setNewGroupName('');
     // The emptied field disables Create: the field is where the next name goes.
-    refocus(nameField);
+    keepFocus(nameField);
   };
 
   const toggle = (key) => setOpenKey((current) => (current === key ? null : key));
@@ -176,6 +189,7 @@ export function GroupsPane({ groups = [], users = [], onChanged }) {
               open={openKey === cardKeys[position]}
               onToggle={() => toggle(cardKeys[position])}
               runGroupAction={runGroupAction}
+              nameField={nameField}
             />
           ))}
         </div>

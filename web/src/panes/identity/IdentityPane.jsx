@@ -1,6 +1,6 @@
 import React, { useCallback, useRef, useState } from 'react';
 import { adminApi, errorText } from '../../bridge/api.js';
-import { useFocusRecovery, useMountedCheck, useOnCreate, useToast } from '../../widgets/index.js';
+import { keepFocus, useMountedCheck, useOnCreate, useToast } from '../../widgets/index.js';
 import { SingleSignOnCard } from './SingleSignOnCard.jsx';
 import { ProvisioningCard } from './ProvisioningCard.jsx';
 import { SetupGuideCard } from './SetupGuideCard.jsx';
@@ -32,7 +32,6 @@ export function IdentityPane() {
   const generateRunning = useRef(false);
   const tokenNameField = useRef(null);
   const tokenCopyButton = useRef(null);
-  const refocus = useFocusRecovery();
 
   const loadIdentity = useCallback(async () => {
     let config;
@@ -109,7 +108,7 @@ export function IdentityPane() {
       generateRunning.current = false;
       setTokenGenerating(false);
       // A new token empties the name, which disables "Generate token": its Copy is what comes next.
-      refocus(tokenCopyButton, tokenNameField);
+      keepFocus(tokenCopyButton, tokenNameField);
     }
   };
 

@@ -1,5 +1,5 @@
-import React from 'react';
-import { BusyButton, PlusIcon, TrashIcon, runOnEnter } from '../../widgets/index.js';
+import React, { useRef } from 'react';
+import { BusyButton, PlusIcon, TrashIcon, besideRows, controlNamed, keepFocus, runOnEnter } from '../../widgets/index.js';
 import { CopyField } from './CopyField.jsx';
 import { IssuedTokenNotice } from './IssuedTokenNotice.jsx';
 import { lastUsedText, tokenCountText, tokenTimeText } from './scimTokens.js';
@@ -25,6 +25,7 @@ export function ProvisioningCard({
   copyButton,
 }) {
   const canGenerate = !generating && newTokenName.trim() !== '';
+  const generateButton = useRef(null);
   return (
     <div className="card">
       <div className="cardhead" style={{ cursor: 'default' }}>
@@ -50,7 +51,15 @@ export function ProvisioningCard({
           />
         </div>
         {issuedToken !== null && (
-          <IssuedTokenNotice token={issuedToken.token} onDone={onTokenDone} copyButton={copyButton} />
+          <IssuedTokenNotice
+            token={issuedToken.token}
+            onDone={() => {
+              // Generate waits for a name: then the name field is where the next token starts.
+              keepFocus(generateButton, nameField);
+              onTokenDone();
+            }}
+            copyButton={copyButton}
+          />
         )}
         {tokens.length > 0 && (
           <table className="table">
@@ -71,7 +80,16 @@ export function ProvisioningCard({
                   <td className="num">{tokenTimeText(row.createdAt)}</td>
                   <td className="num">{lastUsedText(row.lastUsedAt)}</td>
                   <td>
-                    <button type="button" className="btn danger small" onClick={() => onRevoke(row)}>
+                    <button
+                      type="button"
+                      className="btn danger small"
+                      onClick={(event) => {
+                        // The row goes once the list is read again: the next row's Revoke, else the name field.
+                        const tableRow = event.currentTarget.closest('tr');
+                        keepFocus(besideRows(tableRow, (other) => controlNamed(other, 'Revoke')), nameField);
+                        onRevoke(row);
+                      }}
+                    >
                       <TrashIcon size={14} />
                       Revoke
                     </button>
@@ -91,6 +109,7 @@ export function ProvisioningCard({
             onKeyDown={runOnEnter(onGenerate, canGenerate)}
           />
           <BusyButton
+            ref={generateButton}
             type="button"
             className="btn primary"
             disabled={newTokenName.trim() === ''}

@@ -9,11 +9,14 @@ import {
   TrashIcon,
   WarningIcon,
   asText,
+  besideRows,
+  controlNamed,
+  handFocusTo,
+  keepFocus,
   rowKeys,
   rowsOf,
   runOnEnter,
   useActionRunner,
-  useFocusRecovery,
   usePagedList,
 } from '../../widgets/index.js';
 import { TenantEditDialog } from './TenantEditDialog.jsx';
@@ -53,7 +56,6 @@ export function TenantsPane({ tenants = [], admins = [], activeTenant = null, ca
   const [creating, setCreating] = useState(false);
   const creatingNow = useRef(false);
   const nameField = useRef(null);
-  const refocus = useFocusRecovery();
 
   const rows = useMemo(() => rowsOf(tenants), [tenants]);
   const index = useMemo(() => indexTenants(rows), [rows]);
@@ -87,7 +89,7 @@ export function TenantsPane({ tenants = [], admins = [], activeTenant = null, ca
     setCreating(false);
     setNewTenantName('');
     // Create tenant is disabled again with the name field emptied: the field is where the next name goes.
-    refocus(nameField);
+    keepFocus(nameField);
   };
   const canCreateNow = newTenantName.trim() !== '' && !creating;
 
@@ -264,6 +266,7 @@ function TenantRow({
   const name = asText(row.name);
   const domains = domainsOf(row).map(asText).join(', ');
   const canRemove = row.isRoot !== true;
+  const deleteName = `Delete ${name}`;
   return (
     <tr style={isActive ? { background: ACTIVE_ROW_BACKGROUND } : undefined}>
       <td>
@@ -309,7 +312,14 @@ function TenantRow({
           {isActive ? (
             <span className="chip admin">managing</span>
           ) : (
-            <button className="btn small" onClick={onManage}>
+            <button
+              className="btn small"
+              onClick={(event) => {
+                // The managed tenant's row shows a chip in its place.
+                handFocusTo(event, 'Edit');
+                onManage();
+              }}
+            >
               Manage
             </button>
           )}
@@ -322,16 +332,43 @@ function TenantRow({
             </button>
           )}
           {canRemove && !confirmingDelete && (
-            <button className="btn danger small" aria-label={`Delete ${name}`} onClick={onAskDelete}>
+            <button
+              className="btn danger small"
+              aria-label={deleteName}
+              onClick={(event) => {
+                handFocusTo(event, 'Cancel');
+                onAskDelete();
+              }}
+            >
               <TrashIcon />
             </button>
           )}
           {canRemove && confirmingDelete && (
             <>
-              <button className="btn ghost small" onClick={onCancelDelete}>
+              <button
+                className="btn ghost small"
+                onClick={(event) => {
+                  handFocusTo(event, deleteName);
+                  onCancelDelete();
+                }}
+              >
                 Cancel
               </button>
-              <button className="btn danger small" onClick={onConfirmDelete}>
+              <button
+                className="btn danger small"
+                onClick={(event) => {
+                  // The row's delete button comes back, and goes with the row
+                  // once the reload drops it: the next row's is nearest.
+                  const cell = event.currentTarget.parentElement;
+                  const row = cell.closest('tr');
+                  keepFocus(
+                    () => controlNamed(cell, deleteName),
+                    besideRows(row, (other) => other.querySelector('.btn.danger')),
+                    () => row.closest('.pane')?.querySelector('.panehead .searchbox input'),
+                  );
+                  onConfirmDelete();
+                }}
+              >
                 <TrashIcon /> Confirm
               </button>
             </>

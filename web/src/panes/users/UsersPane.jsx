@@ -1,11 +1,15 @@
-import React, { useMemo, useState } from 'react';
+import React, { useMemo, useRef, useState } from 'react';
 import { adminApi, errorText } from '../../bridge/api.js';
 import {
   BusyButton,
   CommittedSelect,
   Pager,
   SearchBox,
+  besideRows,
+  controlNamed,
+  handFocusTo,
   isRow,
+  keepFocus,
   roleHints,
   roleLabels,
   rowsOf,
@@ -38,6 +42,10 @@ const roleSelectStyle = { padding: '4px 8px', fontSize: 12, width: '100%' };
 // At the window's minimum size the fixed columns would leave the address too
 // narrow for even a short one; they give up a little of their width instead.
 const emailCellStyle = { minWidth: 180 };
+// What suspends or reactivates a row, whichever it shows once drawn again:
+// Suspend is back after Cancel and after Confirm, and turns into Reactivate
+// with the reload.
+const STATE_CONTROLS = ['Suspend', 'Reactivate'];
 
 export function UsersPane({
   users = [],
@@ -60,6 +68,9 @@ export function UsersPane({
   const [devicesView, setDevicesView] = useState(null);
   const [recoveryIssue, setRecoveryIssue] = useState(null);
   const [issuingUserId, setIssuingUserId] = useState(null);
+  // The row of the Move that opened the dialog, and the pane's search field.
+  const moveOpenerRow = useRef(null);
+  const searchField = useRef(null);
 
   // Counted when the folder list changes, not on every keystroke.
   const folderCounts = useMemo(() => folderCountsByUser(folders), [folders]);
@@ -88,9 +99,14 @@ export function UsersPane({
     const { user, target } = moveDraft;
     // Named now: the toast reads the tenant list as it stood when the move was asked for.
     const name = destinationName(tenants, target);
-    runUserAction(() => adminApi.moveUser(user.id, target), `Moved ${user.email} to ${name}`, () =>
-      setMoveDraft(null),
-    );
+    const row = moveOpenerRow.current;
+    runUserAction(() => adminApi.moveUser(user.id, target), `Moved ${user.email} to ${name}`, () => {
+      // The row moved away goes with the reload: the next row's Move, else the search field.
+      if (row !== null) {
+        keepFocus(() => controlNamed(row, 'Move'), besideRows(row, (other) => controlNamed(other, 'Move')), searchField);
+      }
+      setMoveDraft(null);
+    });
   };
 
   const openDevices = async (row) => {
@@ -180,7 +196,10 @@ export function UsersPane({
           key="move"
           className="btn ghost small"
           title="Move this account into another tenant you manage"
-          onClick={() => setMoveDraft({ user: row, target: otherTenants[0].id })}
+          onClick={(event) => {
+            moveOpenerRow.current = event.currentTarget.closest('tr');
+            setMoveDraft({ user: row, target: otherTenants[0].id });
+          }}
         >
           Move
         </button>,
@@ -194,22 +213,50 @@ export function UsersPane({
       );
     } else if (!active) {
       controls.push(
-        <button key="reactivate" className="btn small" onClick={() => setActive(row, true)}>
+        <button
+          key="reactivate"
+          className="btn small"
+          onClick={(event) => {
+            handFocusTo(event, ...STATE_CONTROLS);
+            setActive(row, true);
+          }}
+        >
           Reactivate
         </button>,
       );
     } else if (suspendConfirmId === row.id) {
       controls.push(
-        <button key="cancel" className="btn ghost small" onClick={() => setSuspendConfirmId(null)}>
+        <button
+          key="cancel"
+          className="btn ghost small"
+          onClick={(event) => {
+            handFocusTo(event, ...STATE_CONTROLS);
+            setSuspendConfirmId(null);
+          }}
+        >
           Cancel
         </button>,
-        <button key="confirm" className="btn danger small" onClick={() => setActive(row, false)}>
+        <button
+          key="confirm"
+          className="btn danger small"
+          onClick={(event) => {
+            handFocusTo(event, ...STATE_CONTROLS);
+            setActive(row, false);
+          }}
+        >
           Confirm
         </button>,
       );
     } else {
       controls.push(
-        <button key="suspend" className="btn danger small" onClick={() => setSuspendConfirmId(row.id)}>
+        <button
+          key="suspend"
+          className="btn danger small"
+          onClick={(event) => {
+            handFocusTo(event, 'Cancel');
+            setSuspendConfirmId(row.id);
+          }}
+        >
           Suspend
         </button>,
       );
@@ -249,7 +296,12 @@ export function UsersPane({
       <div className="panehead">
         <h2>Users</h2>
         <div className="spacer" />
-        <SearchBox value={list.query} onChange={list.setQuery} placeholder="Search email or role…" />
+        <SearchBox
+          value={list.query}
+          onChange={list.setQuery}
+          placeholder="Search email or role…"
+          inputRef={searchField}
+        />
       </div>
       <p className="panesub">
         Accounts are created by users themselves from the Zuvavir client, or provisioned from your directory. A user
