@@ -358,6 +358,36 @@ describe('the focus where the control used goes away', () => {
   for (const entry of goneControls.filter((candidate) => !candidate.dialog)) {
     test(`with the mouse, ${entry.name}`, () => runSteps(entry, true));
   }
+
+  // Done follows the focus to Generate token or the name field; the keys
+  // typed next start another action. Its answer empties the name while
+  // Generate token still has the focus: that is no longer Done's to follow,
+  // and the new token's Copy takes the focus once the list is read again.
+  test("a key pressed ends the following of the action before: the second token's Copy takes the focus", () =>
+    shared.withPane('IdentityPane', {}, {
+      script: (bridge) => bridge.on('get_sso_config', { value: ssoConfig })
+        .once('list_scim_tokens', { value: [] })
+        .once('list_scim_tokens', { value: [tokenRow('k-1', 'HR')] })
+        .on('list_scim_tokens', 'hold')
+        .on('create_scim_token', ({ name }) => ({ value: { id: `k-${name}`, name, token: `zvscim_${name}` } })),
+    }, async ({ page, bridge }) => {
+      await tokenName(page).focus();
+      await page.keyboard.type('HR');
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Enter');
+      await waitForFocus(page, noticeCopy(page), 'the first token\'s Copy');
+      await button(page, 'Done').focus();
+      await page.keyboard.press('Enter');
+      await waitForFocus(page, tokenName(page), 'the name field after Done');
+      await page.keyboard.type('Payroll');
+      await page.keyboard.press('Tab');
+      await waitForFocus(page, button(page, 'Generate token'), 'Generate token');
+      await page.keyboard.press('Enter');
+      const reload = await bridge.heldCall('list_scim_tokens', 3);
+      await noticeCopy(page).waitFor();
+      reload.resolve([tokenRow('k-1', 'HR'), tokenRow('k-2', 'Payroll')]);
+      await waitForFocus(page, noticeCopy(page), 'the second token\'s Copy');
+    }));
 });
 
 describe('Enter in a single-line field', () => {

@@ -96,8 +96,9 @@ let endKeeping = () => {};
 // the focus has gone with a control removed or disabled, it goes to the
 // first of the candidates that can take it. A control replaced more than
 // once (a confirmation, then the reload after it) is followed each time.
-// It holds until the administrator moves the focus elsewhere or uses the
-// pointer, or the next request.
+// It holds until the administrator moves the focus elsewhere, presses a key
+// or uses the pointer, or the next request: a key pressed starts another
+// action, whose own changes are not this one's to follow.
 export function keepFocus(...candidates) {
   endKeeping();
   const options = pointerUsedLast ? { focusVisible: false } : undefined;
@@ -115,6 +116,7 @@ export function keepFocus(...candidates) {
     observer.disconnect();
     document.removeEventListener('focusin', moved, true);
     document.removeEventListener('pointerdown', end, true);
+    document.removeEventListener('keydown', end, true);
     if (endKeeping === end) endKeeping = () => {};
   };
   // Focus put on a candidate by someone else (a dialog closing gives it back
@@ -125,6 +127,7 @@ export function keepFocus(...candidates) {
   observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled'] });
   document.addEventListener('focusin', moved, true);
   document.addEventListener('pointerdown', end, true);
+  document.addEventListener('keydown', end, true);
   endKeeping = end;
   // The focus may have gone already, with a change drawn while the action's
   // call ran (a button disabled by a field it emptied).
