@@ -188,7 +188,6 @@ if(ZUVAVIR_NODE AND BUILD_TESTING)
   set(PROGRAM_TEST_ENV
     "ZUVAVIR_ADMIN_BINARY=$<TARGET_FILE:zuvavir-admin>"
     "ZUVAVIR_BUILD_DIR=${CMAKE_BINARY_DIR}"
-    "ZUVAVIR_WEBKIT_VERSION=${WEBKIT_webkit2gtk-4.1_VERSION}"
     "http_proxy=" "https_proxy=" "HTTP_PROXY=" "HTTPS_PROXY=" "ALL_PROXY=" "all_proxy="
     "NO_PROXY=" "no_proxy=")
   # A fake vault holding one administrator, for the sign-in in the real window.

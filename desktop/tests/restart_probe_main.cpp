@@ -30,7 +30,6 @@
 #include <vector>
 
 #include <glib.h>
-#include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
 
@@ -120,8 +119,6 @@ int main(int argc, char** argv) {
       for (const char* name : {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
         report[name] = variable(name);
       }
-      report["cpu_painting_composites"] =
-          zuvavir::desktop::cpu_painting_composites(webkit_get_major_version(), webkit_get_minor_version());
     }
     if (argument == "--open" && i + 1 < argc) report["opened"] = zuvavir::desktop::open_system_browser(argv[++i]);
   }

@@ -195,13 +195,9 @@ TEST(Restart, TheSystemBrowserGetsTheEnvironmentTheConsoleWasGiven) {
     EXPECT_EQ(report["Malloc"], "1");
     EXPECT_EQ(report["G_SLICE"], "always-malloc");
     if (c.cpu_rendering) {
-      const auto expected = [&](const std::string& name, bool defaulted) {
-        const std::optional<std::string> set = value_in(given, name);
-        return set ? json(*set) : defaulted ? json("1") : json(nullptr);
-      };
-      EXPECT_EQ(report["WEBKIT_SKIA_ENABLE_CPU_RENDERING"], expected("WEBKIT_SKIA_ENABLE_CPU_RENDERING", true));
-      EXPECT_EQ(report["WEBKIT_DISABLE_COMPOSITING_MODE"],
-                expected("WEBKIT_DISABLE_COMPOSITING_MODE", report["cpu_painting_composites"] == false));
+      for (const std::string name : {"WEBKIT_SKIA_ENABLE_CPU_RENDERING", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
+        EXPECT_EQ(report[name], value_in(given, name).value_or("1")) << name;
+      }
     }
     if (!stand_in_reported(report_file)) {
       ADD_FAILURE() << "the stand-in for xdg-open wrote no report";

@@ -15,7 +15,6 @@ extern "C" int dlclose(void*) noexcept { return 0; }
 
 namespace {
 
-using zuvavir::desktop::cpu_painting_composites;
 using zuvavir::desktop::default_gl_renderer;
 using zuvavir::desktop::is_software_renderer;
 
@@ -35,18 +34,6 @@ TEST(WebRendering, SoftwareRenderersAreToldFromGpus) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_software_renderer(c.renderer), c.software) << c.renderer;
-}
-
-TEST(WebRendering, PaintingOnTheCpuCompositesFromWebKit2_54On) {
-  const struct {
-    unsigned major, minor;
-    bool composites;
-  } cases[] = {
-      {2, 50, false}, {2, 52, false}, {2, 53, false}, {2, 54, true}, {2, 56, true}, {3, 0, true}, {1, 60, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(cpu_painting_composites(c.major, c.minor), c.composites) << c.major << "." << c.minor;
-  }
 }
 
 TEST(WebRendering, DefaultRendererHasAName) {

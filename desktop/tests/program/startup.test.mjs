@@ -14,8 +14,6 @@ import {
 
 const themeBackground = [0x0d, 0x0f, 0x14];
 const hasRenderNode = existsSync('/dev/dri') && readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
-// The WebKit the program was built with: from 2.54 on it keeps compositing when it paints on the CPU.
-const [webkitMajor, webkitMinor] = (process.env.ZUVAVIR_WEBKIT_VERSION ?? '').split('.').map(Number);
 
 let xvfb;
 const launched = [];
@@ -87,13 +85,11 @@ test('the window shows the theme background before the page paints', async () =>
   assert.equal(drawn, true, `the drawn window is the theme background throughout: ${drawn}`);
 });
 
-test('without a GPU the web process paints on the CPU, before WebKit 2.54 without compositing, keeping what the user set',
+test('without a GPU the web process paints on the CPU without compositing, keeping what the user set',
   { skip: hasRenderNode && 'this machine has a render node' }, async () => {
-    assert.ok(Number.isInteger(webkitMajor) && Number.isInteger(webkitMinor), 'ZUVAVIR_WEBKIT_VERSION names the WebKit');
-    const composites = webkitMajor > 2 || (webkitMajor === 2 && webkitMinor >= 54);
     const chosen = environOf((await launchHeld()).web);
     assert.equal(chosen.WEBKIT_SKIA_ENABLE_CPU_RENDERING, '1');
-    assert.equal(chosen.WEBKIT_DISABLE_COMPOSITING_MODE, composites ? undefined : '1');
+    assert.equal(chosen.WEBKIT_DISABLE_COMPOSITING_MODE, '1');
     const kept = environOf((await launchHeld({ WEBKIT_DISABLE_COMPOSITING_MODE: '0' })).web);
     assert.equal(kept.WEBKIT_DISABLE_COMPOSITING_MODE, '0');
     assert.equal(kept.WEBKIT_SKIA_ENABLE_CPU_RENDERING, '1');

@@ -4,7 +4,6 @@
 #include <EGL/eglext.h>
 #include <fcntl.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
 #include <cstring>
 #include <filesystem>
@@ -124,13 +123,9 @@ void choose_web_rendering() {
   if (software) render_web_on_cpu();
 }
 
-bool cpu_painting_composites(unsigned major, unsigned minor) { return major > 2 || (major == 2 && minor >= 54); }
-
 void render_web_on_cpu() {
   set_console_default("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
-  if (!cpu_painting_composites(webkit_get_major_version(), webkit_get_minor_version())) {
-    set_console_default("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
-  }
+  set_console_default("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
 }
 
 }  // namespace zuvavir::desktop
