@@ -177,10 +177,10 @@ if(TARGET desktop_asset_generator_test)
 endif()
 
 if(TARGET desktop_startup_bench)
+  # The bare window serves the program's own assets; the program is timed as built.
   target_link_libraries(desktop_startup_bench PRIVATE zuvavir_app PkgConfig::WEBKIT)
-  zuvavir_place_page_extension(desktop_startup_bench)
-  # Its timed run stands for the program, so it is linked like the program.
-  zuvavir_link_immediate_binding(desktop_startup_bench)
+  add_dependencies(desktop_startup_bench zuvavir-admin)
+  target_compile_definitions(desktop_startup_bench PRIVATE ZUVAVIR_PROGRAM="$<TARGET_FILE:zuvavir-admin>")
 endif()
 
 # Whole-program tests: the real window under Xvfb, driven through WebKitWebDriver.

@@ -1,8 +1,10 @@
 // Launch-to-first-admin_status of the real program, as a ratio to a bare
 // WebKitGTK window that loads the same index.html from the same kind of
 // custom scheme. Runs both under one private Xvfb display; target <= 1.3.
+// The program is started as a person starts it and timed from outside, its
+// restart and first checks included.
 //
-//   desktop_startup_bench            times this build's program (linked in)
+//   desktop_startup_bench            times this build's program
 //   desktop_startup_bench <program>  times that program instead, an installed
 //                                    one (/usr/bin/zuvavir-admin) for example
 #include <gtk/gtk.h>
@@ -22,8 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "app/app_assets.hpp"
 #include "app/asset_lookup.hpp"
-#include "lib.hpp"
 
 extern char** environ;
 
@@ -40,14 +42,6 @@ void signal_first_status() {
   sent = true;
   const char byte = 'x';
   [[maybe_unused]] auto n = write(signal_fd, &byte, 1);
-}
-
-[[noreturn]] void run_real() {
-  prepare_process();
-  start_app({}, [](StateRegistry& states, std::string_view name, const nlohmann::json& args, Reply reply) {
-    if (name == "admin_status") signal_first_status();
-    return invoke_handler(states, name, args, std::move(reply));
-  });
 }
 
 void bare_scheme(WebKitURISchemeRequest* request, gpointer data) {
@@ -99,8 +93,8 @@ gboolean bare_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMe
   std::_Exit(0);
 }
 
-// Spawns this program in `mode`; returns the seconds until its first status call.
-double time_one(const char* self, const char* mode, const std::string& display, const std::string& home) {
+// Spawns this program's bare window; returns the seconds until its first status call.
+double time_bare(const char* self, const std::string& display, const std::string& home) {
   int fds[2];
   if (pipe(fds) != 0) std::abort();
   const std::string fd_text = std::to_string(fds[1]);
@@ -108,7 +102,7 @@ double time_one(const char* self, const char* mode, const std::string& display, 
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(self), const_cast<char*>(mode), const_cast<char*>(fd_text.c_str()), nullptr};
+  char* argv[] = {const_cast<char*>(self), const_cast<char*>("--bare"), const_cast<char*>(fd_text.c_str()), nullptr};
   pid_t pid = 0;
   const auto start = Clock::now();
   if (posix_spawn(&pid, self, nullptr, nullptr, argv, env.data()) != 0) std::abort();
@@ -166,10 +160,9 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3) {
+  if (argc == 3 && std::string_view(argv[1]) == "--bare") {
     signal_fd = std::atoi(argv[2]);
-    if (std::string_view(argv[1]) == "--real") run_real();
-    if (std::string_view(argv[1]) == "--bare") run_bare();
+    run_bare();
   }
 
   int display_pipe[2];
@@ -198,14 +191,15 @@ int main(int argc, char** argv) {
   char self[4096] = {};
   if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
 
-  const char* program = argc == 2 ? argv[1] : nullptr;
+  const char* program = argc == 2 ? argv[1] : ZUVAVIR_PROGRAM;
   constexpr int rounds = 7;
   std::vector<double> real, bare;
-  time_one(self, "--bare", display, home);  // warm the caches once
-  if (program != nullptr) time_program(program, display, home);
+  // Warm the caches once.
+  time_bare(self, display, home);
+  time_program(program, display, home);
   for (int i = 0; i < rounds; ++i) {
-    bare.push_back(time_one(self, "--bare", display, home));
-    real.push_back(program != nullptr ? time_program(program, display, home) : time_one(self, "--real", display, home));
+    bare.push_back(time_bare(self, display, home));
+    real.push_back(time_program(program, display, home));
   }
   kill(xvfb, SIGTERM);
   waitpid(xvfb, nullptr, 0);
@@ -218,6 +212,6 @@ int main(int argc, char** argv) {
   }
   const double r = median(real), b = median(bare);
   std::printf("launch to first admin_status: %s %.1f ms, bare window %.1f ms, ratio %.2f (target <= 1.30)\n",
-              program != nullptr ? program : "program", r * 1000, b * 1000, r / b);
+              program, r * 1000, b * 1000, r / b);
   return 0;
 }
