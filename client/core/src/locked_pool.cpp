@@ -6,10 +6,11 @@
 
 #include <bitset>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
+
+#include "zuvavir/core/sso.hpp"
 
 namespace zuvavir::core::detail {
 
@@ -25,8 +26,7 @@ std::size_t units_for(std::size_t size) { return (size + kUnit - 1) / kUnit; }
 // Once, for the process: the keys stay usable, only unprotected.
 void say_not_locked(int code) {
     const std::string line = "the memory for the session's keys could not be locked against swap: " +
-                             std::string(std::strerror(code)) + " (os error " + std::to_string(code) +
-                             "), so they may be written to disk\n";
+                             os_error_text(code) + ", so they may be written to disk\n";
     (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "shell/file_descriptor.hpp"
+
 namespace zuvavir::desktop {
 namespace {
 
@@ -21,13 +23,6 @@ namespace {
 // bound only keeps a kernel that does not from stalling the caller.
 constexpr int kAnswerWaitMs = 100;
 constexpr std::uint32_t kSequence = 1;
-
-struct OwnedFd {
-  int fd;
-  ~OwnedFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 bool ends_of(int fd, sockaddr_in& local, sockaddr_in& remote) {
   socklen_t length = sizeof local;
@@ -47,8 +42,8 @@ std::optional<uid_t> peer_socket_owner(int fd) {
   sockaddr_in remote{};
   if (!ends_of(fd, local, remote)) return std::nullopt;
 
-  const OwnedFd diag{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
-  if (diag.fd < 0) return std::nullopt;
+  const FileDescriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!diag.valid()) return std::nullopt;
 
   struct {
     nlmsghdr header;
@@ -74,16 +69,16 @@ std::optional<uid_t> peer_socket_owner(int fd) {
   kernel.nl_family = AF_NETLINK;
   ssize_t sent;
   do {
-    sent = ::sendto(diag.fd, &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
+    sent = ::sendto(diag.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
   } while (sent < 0 && errno == EINTR);
   if (sent != static_cast<ssize_t>(sizeof request)) return std::nullopt;
 
-  pollfd answer{diag.fd, POLLIN, 0};
+  pollfd answer{diag.get(), POLLIN, 0};
   if (::poll(&answer, 1, kAnswerWaitMs) <= 0) return std::nullopt;
   // One request, one answer: the socket's record, or an error message
   // (no such socket) too short to be one.
   char buffer[8192];
-  const ssize_t got = ::recv(diag.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+  const ssize_t got = ::recv(diag.get(), buffer, sizeof buffer, MSG_DONTWAIT);
   constexpr std::size_t kRecordLength = NLMSG_LENGTH(sizeof(inet_diag_msg));
   if (got < static_cast<ssize_t>(kRecordLength)) return std::nullopt;
   nlmsghdr header;

@@ -5,7 +5,8 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
+
+#include <zuvavir/core/sso.hpp>
 
 #include "shell/file_descriptor.hpp"
 
@@ -28,7 +29,7 @@ std::expected<std::string, int> read_whole_file(const std::string& path) {
 }
 
 std::string os_error_text(const std::string& path, int code) {
-  return path + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")";
+  return path + ": " + core::os_error_text(code);
 }
 
 }  // namespace zuvavir::desktop

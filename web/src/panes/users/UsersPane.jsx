@@ -46,6 +46,12 @@ const emailCellStyle = { minWidth: 180 };
 // Suspend is back after Cancel and after Confirm, and turns into Reactivate
 // with the reload.
 const STATE_CONTROLS = ['Suspend', 'Reactivate'];
+// A press of a control that suspends, reactivates or cancels: the focus
+// follows to whichever state control the row shows next.
+const toStateControl = (action) => (event) => {
+  handFocusTo(event, ...STATE_CONTROLS);
+  action();
+};
 
 export function UsersPane({
   users = [],
@@ -216,10 +222,7 @@ export function UsersPane({
         <button
           key="reactivate"
           className="btn small"
-          onClick={(event) => {
-            handFocusTo(event, ...STATE_CONTROLS);
-            setActive(row, true);
-          }}
+          onClick={toStateControl(() => setActive(row, true))}
         >
           Reactivate
         </button>,
@@ -229,20 +232,14 @@ export function UsersPane({
         <button
           key="cancel"
           className="btn ghost small"
-          onClick={(event) => {
-            handFocusTo(event, ...STATE_CONTROLS);
-            setSuspendConfirmId(null);
-          }}
+          onClick={toStateControl(() => setSuspendConfirmId(null))}
         >
           Cancel
         </button>,
         <button
           key="confirm"
           className="btn danger small"
-          onClick={(event) => {
-            handFocusTo(event, ...STATE_CONTROLS);
-            setActive(row, false);
-          }}
+          onClick={toStateControl(() => setActive(row, false))}
         >
           Confirm
         </button>,
