@@ -2,10 +2,13 @@
 // observed through a recording wrapper around the 2D context.
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { sharedBrowser, signedOut } from './harness.mjs';
-import { latticeHash, readAccent, dotRgb, displaceX, displaceY, hexRadius } from '../src/app/backdrop.js';
+import { WAIT_MS, sharedBrowser, signedOut } from './harness.mjs';
+import {
+  latticeHash, readAccent, dotRgb, displaceX, displaceY, hexRadius, timeAfter, smoothedCost, frameGap,
+} from '../src/app/backdrop.js';
 
 const TIME_STEP = 0.01964;
+const FRAME_MS = 1000 / 60;
 
 describe('noise and colours', () => {
   test('lattice hash of known points', () => {
@@ -44,9 +47,34 @@ describe('noise and colours', () => {
   });
 });
 
-// Records, per frame (one clearRect each), the first vertex, the styles and the number of dots, and lets a
-// test fake the window's pixel ratio and size, set an accent or hold back the theme before the page script runs.
-function instrument({ pixelRatio, size, accent, themeLate }) {
+describe('pace', () => {
+  test('time runs with the clock, one step per sixtieth of a second', () => {
+    // time before, milliseconds elapsed, time after
+    const cases = [
+      [0, 0, 0],
+      [0, FRAME_MS, TIME_STEP],
+      [1, 500, 1 + 30 * TIME_STEP],
+      [12, -5, 12],
+    ];
+    for (const [t, elapsed, want] of cases) assert.ok(Math.abs(timeAfter(t, elapsed) - want) < 1e-9, `${t} + ${elapsed} ms`);
+  });
+
+  test('the next frame waits ten times what frames cost, and never comes sooner than a sixtieth of a second', () => {
+    assert.equal(frameGap(0), FRAME_MS);
+    assert.equal(frameGap(1), FRAME_MS);
+    assert.equal(frameGap(40), 400);
+    // The first sample is taken whole, later ones smoothed; one very slow frame counts as 250 ms at most.
+    assert.equal(smoothedCost(0, 40), 40);
+    assert.equal(smoothedCost(40, 80), 50);
+    assert.equal(smoothedCost(40, 10000), 40 + (250 - 40) * 0.25);
+    assert.equal(smoothedCost(40, -3), 30);
+  });
+});
+
+// Records, per frame (one clearRect each), the first vertex, the styles, the number of dots and the page's
+// clock, and lets a test fake the window's pixel ratio, size and focus, set an accent, hold back the theme
+// before the page script runs, or make every frame cost `frameCostMs` of the main thread.
+function instrument({ pixelRatio, size, accent, themeLate, unfocused, frameCostMs }) {
   const log = { frames: [] };
   window.__backdropLog = log;
   if (pixelRatio !== undefined) Object.defineProperty(window, 'devicePixelRatio', { get: () => pixelRatio ?? undefined });
@@ -58,6 +86,7 @@ function instrument({ pixelRatio, size, accent, themeLate }) {
     // Set before the page script runs, which is after the document turns interactive.
     document.addEventListener('readystatechange', () => document.documentElement.style.setProperty('--accent', accent), { once: true });
   }
+  if (unfocused) document.hasFocus = () => false;
   if (themeLate) {
     const read = CSSStyleDeclaration.prototype.getPropertyValue;
     CSSStyleDeclaration.prototype.getPropertyValue = function getLate(name) {
@@ -75,7 +104,13 @@ function instrument({ pixelRatio, size, accent, themeLate }) {
     };
   };
   wrap('clearRect', function onClear(x, y, w, h) {
-    log.frames.push({ clear: [x, y, w, h], firstMove: null, dots: 0, bitmap: [this.canvas.width, this.canvas.height] });
+    log.frames.push({
+      clear: [x, y, w, h], firstMove: null, dots: 0, bitmap: [this.canvas.width, this.canvas.height], at: performance.now(),
+    });
+    if (frameCostMs) {
+      const end = performance.now() + frameCostMs;
+      while (performance.now() < end) { /* busy */ }
+    }
   });
   wrap('moveTo', (x, y) => {
     if (frame() && !frame().firstMove) frame().firstMove = [x, y];
@@ -122,6 +157,28 @@ function withBackdrop({ reducedMotion = 'reduce', setup = {}, clock = false }, f
 }
 
 const frames = (page) => page.evaluate(() => window.__backdropLog.frames);
+
+// Lets the page's posted-message tasks run (the fake clock does not hold them): a frame ends in one.
+const settled = (page) => page.evaluate(async () => {
+  for (let round = 0; round < 2; round += 1) {
+    await new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => resolve();
+      channel.port2.postMessage(null);
+    });
+  }
+});
+
+// On the fake clock: moves it a frame at a time until `count` frames are drawn.
+async function framesAfter(page, count) {
+  for (let step = 0; step < 1000; step += 1) {
+    const drawn = await frames(page);
+    if (drawn.length >= count) return drawn;
+    await page.clock.runFor(FRAME_MS);
+    await settled(page);
+  }
+  throw new Error(`fewer than ${count} frames drawn`);
+}
 
 describe('backdrop in the page', () => {
   test('under reduced motion one frame is drawn at t = 12, in the theme amber, and the canvas fades in', async () => {
@@ -188,14 +245,78 @@ describe('backdrop in the page', () => {
     });
   });
 
-  test('with motion the lattice moves one time step per frame', async () => {
-    await withBackdrop({ reducedMotion: 'no-preference' }, async ({ page }) => {
-      await page.waitForFunction(() => window.__backdropLog.frames.length >= 3);
-      const drawn = await frames(page);
+  test('with motion the first frame is at one time step, and time then runs with the clock', async () => {
+    await withBackdrop({ reducedMotion: 'no-preference', clock: true }, async ({ page }) => {
+      const drawn = await framesAfter(page, 4);
       assertNear(drawn[0].firstMove, firstVertex(TIME_STEP), 'frame 1');
-      assertNear(drawn[1].firstMove, firstVertex(TIME_STEP + TIME_STEP), 'frame 2');
-      assertNear(drawn[2].firstMove, firstVertex(TIME_STEP + TIME_STEP + TIME_STEP), 'frame 3');
+      let t = TIME_STEP;
+      for (let i = 1; i < drawn.length; i += 1) {
+        assert.ok(drawn[i].at - drawn[i - 1].at >= FRAME_MS - 1e-9, `frame ${i + 1} came too soon`);
+        t += TIME_STEP * ((drawn[i].at - drawn[i - 1].at) / FRAME_MS);
+        assertNear(drawn[i].firstMove, firstVertex(t), `frame ${i + 1}`);
+      }
       assert.equal(drawn[0].stroke, 'rgba(240, 180, 41, 0.13)');
+    });
+  });
+
+  test('costly frames are drawn less often', async () => {
+    // Each frame holds the main thread 30 ms: the next one waits ten times that.
+    await withBackdrop({ reducedMotion: 'no-preference', setup: { frameCostMs: 30 } }, async ({ page }) => {
+      await page.waitForFunction(() => window.__backdropLog.frames.length >= 3, null, { timeout: WAIT_MS });
+      const drawn = await frames(page);
+      for (let i = 1; i < drawn.length; i += 1) {
+        assert.ok(drawn[i].at - drawn[i - 1].at >= 299, `frame ${i + 1} came ${drawn[i].at - drawn[i - 1].at} ms after the one before`);
+      }
+    });
+  });
+
+  test('without the focus or hidden the lattice rests on its last frame, and moves again with the focus', async () => {
+    await withBackdrop({ reducedMotion: 'no-preference', clock: true }, async ({ page }) => {
+      await framesAfter(page, 2);
+      const rests = async (what, leave, back) => {
+        await page.evaluate(leave);
+        const count = (await frames(page)).length;
+        await page.clock.runFor(2000);
+        await settled(page);
+        assert.equal((await frames(page)).length, count, `a frame was drawn ${what}`);
+        await page.evaluate(back);
+        await framesAfter(page, count + 1);
+      };
+      await rests('without the focus', () => window.dispatchEvent(new Event('blur')),
+        () => window.dispatchEvent(new Event('focus')));
+      await rests('while hidden', () => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+        document.dispatchEvent(new Event('visibilitychange'));
+      }, () => {
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+      // A field losing the focus is no blur of the window.
+      await page.evaluate(() => {
+        const field = document.querySelector('input');
+        field.focus();
+        field.blur();
+      });
+      const count = (await frames(page)).length;
+      await framesAfter(page, count + 1);
+    });
+  });
+
+  test('a page opened without the focus draws one frame, and after a resize draws it again', async () => {
+    await withBackdrop({ reducedMotion: 'no-preference', clock: true, setup: { unfocused: true } }, async ({ page }) => {
+      await page.clock.runFor(2000);
+      await settled(page);
+      const [first, ...more] = await frames(page);
+      assert.equal(more.length, 0, 'it moved without the focus');
+      assertNear(first.firstMove, firstVertex(TIME_STEP), 'frame 1');
+      const resized = page.evaluate(() => new Promise((resolve) => window.addEventListener('resize', resolve, { once: true })));
+      await page.setViewportSize({ width: 1200, height: 700 });
+      await resized;
+      await page.clock.runFor(200);
+      const drawn = await frames(page);
+      assert.equal(drawn.length, 2);
+      assert.deepEqual(drawn[1].bitmap, [1200, 700]);
+      assertNear(drawn[1].firstMove, firstVertex(TIME_STEP), 'the frame after the resize');
     });
   });
 

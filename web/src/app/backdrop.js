@@ -1,5 +1,6 @@
 // Decorative backdrop: a lattice of hexagon outlines that ripples under a drifting noise field. It runs beside
-// the React tree, shares nothing with it and never stops.
+// the React tree and shares nothing with it. It rests, keeping its last frame, while the window has no focus
+// or is hidden, and paces itself so that it never holds the page's main thread for long.
 
 const intensity = 0.26;
 const speed = 0.52;
@@ -18,6 +19,18 @@ const MAX_PIXEL_RATIO = 2;
 const RESIZE_DELAY_MS = 150;
 const FALLBACK_RGB = [94, 234, 212];
 const DOT_TOWARD_WHITE = 0.4;
+
+// Time runs with the clock: one TIME_STEP per sixtieth of a second, however often a frame is drawn.
+const FRAME_MS = 1000 / 60;
+// A frame costs the main thread from its start until the first task after it, which runs once the engine has
+// painted it: where the CPU paints the whole window that is tens of milliseconds. The next frame waits
+// REST_FACTOR times the (smoothed) cost, so the backdrop keeps at most about a tenth of the thread and input
+// never waits long behind it. The lattice moves under two pixels a second, so a few frames a second look the
+// same as sixty.
+const REST_FACTOR = 10;
+const COST_SMOOTHING = 0.25;
+// One slow frame (a collection, a long render beside it) does not stop the lattice for long.
+const MAX_COST_SAMPLE_MS = 250;
 
 const VERTEX_COS = [0, 1, 2, 3, 4, 5].map((i) => Math.cos((i * Math.PI) / 3));
 const VERTEX_SIN = [0, 1, 2, 3, 4, 5].map((i) => Math.sin((i * Math.PI) / 3));
@@ -82,6 +95,22 @@ export function dotRgb(lineRgb) {
 
 function rgba([r, g, b]) {
   return `rgba(${r},${g},${b},${OPACITY})`;
+}
+
+// The backdrop's time after `elapsedMs` of the clock.
+export function timeAfter(t, elapsedMs) {
+  return t + TIME_STEP * (Math.max(0, elapsedMs) / FRAME_MS);
+}
+
+// The smoothed cost after a frame that took `sampleMs` (none yet measured: 0).
+export function smoothedCost(cost, sampleMs) {
+  const sample = Math.min(Math.max(0, sampleMs), MAX_COST_SAMPLE_MS);
+  return cost === 0 ? sample : cost + (sample - cost) * COST_SMOOTHING;
+}
+
+// How long after a frame's start the next one is due.
+export function frameGap(cost) {
+  return Math.max(FRAME_MS, REST_FACTOR * cost);
 }
 
 export function hexRadius() {
@@ -209,10 +238,67 @@ export function Backdrop() {
     drawBackdrop();
   }
 
+  // The window has the focus and is shown: only then does the lattice move.
+  let focused = document.hasFocus();
+  const awake = () => focused && document.visibilityState !== 'hidden';
+  let lastFrameAt = null; // the start of the last frame drawn in motion; null after a rest
+  let cost = 0;
+  let nextFrame = null; // the timer or animation frame that draws the next frame
+  let measuring = false;
+
+  function cancelNextFrame() {
+    if (nextFrame) nextFrame.cancel();
+    nextFrame = null;
+  }
+
+  function scheduleFrame(delayMs) {
+    cancelNextFrame();
+    const timer = setTimeout(() => {
+      const request = window.requestAnimationFrame(animate);
+      nextFrame = { cancel: () => window.cancelAnimationFrame(request) };
+    }, delayMs);
+    nextFrame = { cancel: () => clearTimeout(timer) };
+  }
+
   function animate() {
-    t += TIME_STEP;
+    nextFrame = null;
+    const start = performance.now();
+    t = lastFrameAt === null ? t + TIME_STEP : timeAfter(t, start - lastFrameAt);
+    lastFrameAt = start;
     drawBackdrop();
-    window.requestAnimationFrame(animate);
+    measuring = true;
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      measuring = false;
+      cost = smoothedCost(cost, performance.now() - start);
+      if (awake()) scheduleFrame(Math.max(0, start + frameGap(cost) - performance.now()));
+      else lastFrameAt = null;
+    };
+    channel.port2.postMessage(null);
+  }
+
+  function rest() {
+    cancelNextFrame();
+    lastFrameAt = null;
+  }
+
+  function wake() {
+    if (awake() && !nextFrame && !measuring) scheduleFrame(0);
+  }
+
+  function watchFocus() {
+    window.addEventListener('blur', (event) => {
+      if (event.target !== window) return;
+      focused = false;
+      rest();
+    });
+    window.addEventListener('focus', (event) => {
+      if (event.target !== window) return;
+      focused = true;
+      wake();
+    });
+    document.addEventListener('visibilitychange', () => (awake() ? wake() : rest()));
   }
 
   whenThemeReady(() => {
@@ -225,13 +311,20 @@ export function Backdrop() {
       resizeTimer = setTimeout(() => {
         resizeTimer = null;
         resizeBackdrop();
+        // The new bitmap is blank until the next frame, which may be a while or, at rest, never.
         if (reducedMotion) drawStatic();
+        else drawBackdrop();
       }, RESIZE_DELAY_MS);
     });
     resizeBackdrop();
     window.requestAnimationFrame(() => canvas.style.setProperty('opacity', '1'));
-    if (reducedMotion) drawStatic();
-    else window.requestAnimationFrame(animate);
+    if (reducedMotion) {
+      drawStatic();
+    } else {
+      watchFocus();
+      // The first frame is drawn even without the focus, so a window opened behind another shows the lattice.
+      scheduleFrame(0);
+    }
   });
 }
 

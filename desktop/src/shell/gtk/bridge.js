@@ -50,6 +50,23 @@
     }, { once: true });
   }
 
+  // Every key event the page is handed is counted to the shell, which holds
+  // a click until the page has seen each key typed before it. The count
+  // starts at 0 with each document.
+  const keys = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zuvavir_keys;
+  if (keys) {
+    let seen = 0;
+    const tell = () => keys.postMessage(`${key} ${seen}`);
+    const count = (event) => {
+      if (!event.isTrusted) return;
+      seen += 1;
+      tell();
+    };
+    window.addEventListener('keydown', count, true);
+    window.addEventListener('keyup', count, true);
+    tell();
+  }
+
   Object.defineProperty(window, '__ZUVAVIR__', {
     value: Object.freeze({ invoke }),
     writable: false,

@@ -129,6 +129,15 @@ gboolean on_shown(WebKitUserContentManager* manager, JSCValue* value, WebKitScri
   return FALSE;
 }
 
+// A count of the key events the page was handed; nothing to answer.
+void on_key_count(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer data) {
+  auto* host = static_cast<BridgeHost*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!host->page_key_count || !jsc_value_is_string(value)) return;
+  GCharPtr text(jsc_value_to_string(value));
+  if (text) host->page_key_count(manager, text.get());
+}
+
 }  // namespace
 
 std::string bridge_script_with_key(const std::string& key) {
@@ -146,6 +155,9 @@ void install_ipc_bridge(WebKitUserContentManager* manager, BridgeHost* host) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, shown_channel, nullptr);
   const std::string shown_signal = std::string("script-message-with-reply-received::") + shown_channel;
   g_signal_connect(manager, shown_signal.c_str(), G_CALLBACK(on_shown), host);
+  const std::string keys_signal = std::string("script-message-received::") + keys_channel;
+  g_signal_connect(manager, keys_signal.c_str(), G_CALLBACK(on_key_count), host);
+  webkit_user_content_manager_register_script_message_handler(manager, keys_channel);
 
   std::string source = bridge_script_with_key(host->key);
   WebKitUserScript* script =

@@ -15,6 +15,7 @@
 #include "shell/gtk/frozen_frame.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/ipc_bridge.hpp"
+#include "shell/gtk/page_input_order.hpp"
 #include "shell/gtk/private_page_process.hpp"
 #include "shell/gtk/session_entry.hpp"
 #include "shell/gtk/web_rendering.hpp"
@@ -40,6 +41,7 @@ struct ShellBuilder::Parts {
   // From the renewing call's answer until the fresh page has drawn its first
   // screen, the page it replaces is seen as it last was.
   std::unique_ptr<FrozenFrame> frozen;
+  std::unique_ptr<PageInputOrder> input_order;
   bool renewing_page = false;
   guint shown_bound = 0;
 };
@@ -207,6 +209,7 @@ void replace_page(ShellBuilder::Parts& p, const std::optional<std::string>& kept
   // ran the old page (or one before it that is still going).
   std::vector<ChildProcess> outgoing_processes = children_running(web_process_program);
   p.view = new_page_view(p, kept_entry);
+  p.input_order->follow(p.view);
   gtk_overlay_add_overlay(GTK_OVERLAY(p.pages), GTK_WIDGET(p.view));
   // Shown (so its window exists) before it goes beneath the frozen frame: a
   // window made after the reordering would stack on top.
@@ -312,6 +315,9 @@ std::expected<RunningShell, ShellError> ShellBuilder::build(AppContext context) 
   p.bridge.handler = &p.handler;
   p.bridge.renew_page = [&p] { renew_page(p); };
   p.bridge.page_shown = [&p](WebKitUserContentManager* manager) { on_page_shown(p, manager); };
+  p.bridge.page_key_count = [&p](WebKitUserContentManager* manager, std::string_view message) {
+    if (p.input_order) p.input_order->on_page_count(manager, message, p.bridge.key);
+  };
   p.view = new_page_view(p, std::nullopt);
 
   p.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -329,6 +335,8 @@ std::expected<RunningShell, ShellError> ShellBuilder::build(AppContext context) 
   gtk_overlay_add_overlay(GTK_OVERLAY(p.pages), GTK_WIDGET(p.view));
   gtk_container_add(GTK_CONTAINER(p.window), p.pages);
   g_signal_connect(p.window, "destroy", G_CALLBACK(on_window_destroy), &p);
+  p.input_order = std::make_unique<PageInputOrder>(p.window);
+  p.input_order->follow(p.view);
 
   return RunningShell(std::move(parts_));
 }
