@@ -211,16 +211,21 @@ if(ZUVAVIR_NODE AND BUILD_TESTING)
     add_dependencies(zuvavir-admin zuvavir-fake-vault)
     list(APPEND PROGRAM_TEST_ENV "ZUVAVIR_FAKE_VAULT_BINARY=$<TARGET_FILE:zuvavir-fake-vault>")
   endif()
-  # The sign-out benchmark drives the real window as these tests do; `./dev
-  # bench` runs every program in bench/, so it gets a launcher there.
+  # The window's benchmarks (bench/*_bench.mjs) drive the real window as these
+  # tests do; `./dev bench` runs every program in bench/, so each gets a
+  # launcher there.
   if(TARGET benchmarks)
-    set(signout_bench_env "")
+    set(window_bench_env "")
     foreach(assignment ${PROGRAM_TEST_ENV})
-      string(APPEND signout_bench_env " '${assignment}'")
+      string(APPEND window_bench_env " '${assignment}'")
     endforeach()
-    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/desktop_signout_bench
-      CONTENT "#!/bin/sh\nexec env${signout_bench_env} '${ZUVAVIR_NODE}' '${CMAKE_CURRENT_SOURCE_DIR}/bench/signout_bench.mjs'\n"
-      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    file(GLOB WINDOW_BENCHES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*_bench.mjs)
+    foreach(bench_file ${WINDOW_BENCHES})
+      get_filename_component(bench_name ${bench_file} NAME_WE)
+      file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench/desktop_${bench_name}
+        CONTENT "#!/bin/sh\nexec env${window_bench_env} '${ZUVAVIR_NODE}' '${bench_file}'\n"
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endforeach()
     add_dependencies(benchmarks zuvavir-admin)
   endif()
   # One ctest entry per file, each with its own display, driver and vault,
