@@ -163,6 +163,8 @@ test('with the mouse, Suspend and Cancel hand the focus on alike, drawn without 
   const actions = `section.pane > table > tbody > tr:nth-child(${row}) td:last-child > div`;
   const ring = () => inPage(() => document.activeElement.matches(':focus-visible'));
   const mark = await vaultSettled(session.vault);
+  // A toast of an earlier test may still lie over the row's last buttons, where a click would land on it.
+  await waitFor(() => inPage(() => document.querySelector('.toasts .toast') === null), { what: 'the toasts to go' });
   await session.app.click(`${actions} > button:last-child`);
   await waitFor(async () => (await focused()).name === 'Cancel', { what: 'the focus on Cancel' });
   assert.equal(await ring(), false, 'no ring on Cancel');
