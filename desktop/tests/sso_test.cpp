@@ -439,7 +439,7 @@ TEST_F(SsoTest, AnotherUsersCodeIsNeverTaken) {
 // the cause, before the browser opens and with nothing pending; exits 0 then.
 [[noreturn]] void sign_on_without_the_socket_table(SsoTest& test) {
   if (!zuvavir::testing::refuse_socket_table()) ::_exit(2);
-  SsoLoginOptions o = test.options(300s);
+  SsoLoginOptions o = test.options();
   bool opened = false;
   o.open_browser = [&opened](const std::string&) { return opened = true; };
   const auto start = std::chrono::steady_clock::now();
