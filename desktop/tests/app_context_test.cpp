@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "app/app_context.hpp"
 #include "app/context_thread.hpp"
@@ -135,12 +137,33 @@ TEST(ContextThread, ThreadThatCannotStartNamesTheSystemError) {
               "^Resource temporarily unavailable \\(os error 11\\)\n$");
 }
 
-TEST(LaunchOptions, OnlyTheAutomationFlagCounts) {
-  char program[] = "zuvavir-admin", flag[] = "--automation", other[] = "--other";
-  char* plain[] = {program, other, nullptr};
-  char* automated[] = {program, flag, flag, nullptr};
-  EXPECT_FALSE(parse_launch_options(2, plain).automation);
-  EXPECT_TRUE(parse_launch_options(3, automated).automation);
+TEST(LaunchOptions, ReadsTheAutomationFlagAndTheRequestsAnsweredWithoutAWindow) {
+  using Request = LaunchOptions::Request;
+  struct Row {
+    std::vector<std::string> arguments;
+    bool automation;
+    Request request;
+  };
+  const Row rows[] = {
+      {{}, false, Request::window},
+      {{"--other"}, false, Request::window},
+      {{"--automation", "--automation"}, true, Request::window},
+      {{"--help"}, false, Request::usage},
+      {{"--version"}, false, Request::version},
+      {{"--version", "--help"}, false, Request::version},
+      {{"--automation", "--help", "--version"}, true, Request::usage},
+      {{"-help", "--Version", "--help=x"}, false, Request::window},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> strings = {"zuvavir-admin"};
+    strings.insert(strings.end(), row.arguments.begin(), row.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& text : strings) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    const LaunchOptions options = parse_launch_options(static_cast<int>(strings.size()), argv.data());
+    EXPECT_EQ(options.automation, row.automation) << ::testing::PrintToString(row.arguments);
+    EXPECT_EQ(options.request, row.request) << ::testing::PrintToString(row.arguments);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -23,6 +24,7 @@
 #include "shell/browser_launch.hpp"
 #include "shell/loopback_listener.hpp"
 #include "shell/peer_owner.hpp"
+#include "socket_table_refusal.hpp"
 
 using namespace zuvavir::desktop;
 using namespace std::chrono_literals;
@@ -87,9 +89,34 @@ TEST(CallbackRequest, ReadsTheTargetOfTheRequestLine) {
 TEST(SsoErrorText, NamesEachFailure) {
   EXPECT_EQ(sso_error_text(SsoError::listener("Address already in use (os error 98)")),
             "could not start local listener: Address already in use (os error 98)");
+  EXPECT_EQ(sso_error_text(SsoError::socket_table("no answer")),
+            "single sign-on cannot work here: the kernel's socket table (NETLINK_SOCK_DIAG), which tells the browser's "
+            "callback from other users' connections, does not answer (no answer); a seccomp filter or a container may "
+            "refuse it, or the kernel may lack inet_diag");
   EXPECT_EQ(sso_error_text(SsoError::cancelled()), "sign-in was cancelled or timed out");
   EXPECT_EQ(sso_error_text(SsoError::provider("x")), "the identity provider reported: x");
   EXPECT_EQ(sso_error_text(SsoError::missing_code()), "the browser callback did not include a sign-in code");
+}
+
+// What opening the listener does where the socket table is refused: exits 0
+// once it was refused at once with the text written to standard error.
+[[noreturn]] void open_without_the_socket_table() {
+  if (!zuvavir::testing::refuse_socket_table()) ::_exit(2);
+  const auto start = Clock::now();
+  auto listener = LoopbackListener::open();
+  if (listener) ::_exit(3);
+  std::fprintf(stderr, "%s\n", sso_error_text(listener.error()).c_str());
+  ::_exit(listener.error().kind == SsoError::Kind::SocketTable && Clock::now() - start < 1s ? 0 : 1);
+}
+
+// Where no connection's owner could be known, not even the browser's
+// callback could be taken: the listener is refused before any browser opens.
+TEST(LoopbackListener, WithoutTheSocketTableIsRefusedAtOnceNamingTheCause) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(open_without_the_socket_table(), ::testing::ExitedWithCode(0),
+              "^single sign-on cannot work here: the kernel's socket table \\(NETLINK_SOCK_DIAG\\), which tells the "
+              "browser's callback from other users' connections, does not answer \\(Operation not permitted \\(os "
+              "error 1\\)\\); a seccomp filter or a container may refuse it, or the kernel may lack inet_diag\n$");
 }
 
 TEST(LoopbackListener, ListensOnLoopbackAndAnswersTheCallback) {
@@ -289,6 +316,39 @@ TEST(LoopbackListener, ConnectionsThatKeepArrivingDoNotCarryTheWaitPastTheDeadli
     ASSERT_FALSE(code);
     EXPECT_EQ(code.error(), SsoError::cancelled());
     EXPECT_LT(waited, 6s) << "the stream lasts 10 s";
+  }
+}
+
+// While another user floods the port, each of the browser's connections is
+// taken before its first retransmission (a second after a dropped SYN): the
+// queue never fills ahead of it. Several rounds, as one may be lucky.
+TEST(LoopbackListener, AnotherUsersFloodDoesNotDelayTheBrowser) {
+  if (!PortCaller::can_be_other_user()) GTEST_SKIP() << "only root can start a process as another user";
+  constexpr int kRounds = 6;
+  auto listener = LoopbackListener::open();
+  ASSERT_TRUE(listener);
+  const std::uint16_t port = listener->port();
+  PortCaller flood(CallerUser::Other, port, CallerMove::Flood);
+  ASSERT_TRUE(flood.ready());
+  auto browser = std::async(std::launch::async, [port] {
+    std::vector<Clock::duration> took;
+    for (int round = 0; round < kRounds; ++round) {
+      const bool last = round + 1 == kRounds;
+      const auto start = Clock::now();
+      const std::string page = zuvavir::testing::raw_exchange(
+          port, last ? "GET /cb?exchange=through-the-flood HTTP/1.1\r\n\r\n" : "GET /favicon.ico HTTP/1.1\r\n\r\n");
+      took.push_back(page.empty() ? Clock::duration::max() : Clock::now() - start);
+      std::this_thread::sleep_for(100ms);  // the flood fills any queue meanwhile
+    }
+    return took;
+  });
+  const auto code = listener->wait_for_code(Clock::now() + 30s, 2s);
+  ASSERT_TRUE(code) << sso_error_text(code.error());
+  EXPECT_EQ(code->view(), "through-the-flood");
+  const std::vector<Clock::duration> took = browser.get();
+  for (std::size_t round = 0; round < took.size(); ++round) {
+    EXPECT_LT(took[round], 1s) << "round " << round << ": "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(took[round]).count() << " ms";
   }
 }
 

@@ -2,7 +2,7 @@
 // A process that calls a loopback port the way a local program could: as
 // another user of this machine (uid 65534, "nobody") or as the test's own
 // user, with a well-formed request, nothing at all, a byte at a time, a reset,
-// or a stream of connections. It is a forked child that makes only system
+// a stream of connections or a flood of them. It is a forked child that makes only system
 // calls, so it is safe to fork from a test with threads running.
 
 #include <fcntl.h>
@@ -34,6 +34,7 @@ enum class CallerMove {
   Drip,    // sends the request a byte every 100 ms until the port closes
   Reset,   // sends the request, and 200 ms later resets the connection
   Stream,  // opens a silent connection every 50 ms for 10 s
+  Flood,   // opens 5,000 connections a second for 10 s, closing each a little later
 };
 
 class PortCaller {
@@ -89,6 +90,10 @@ class PortCaller {
   // A test's bound for a hang, not a guess of how long a caller takes.
   static constexpr int kHangMs = 60'000;
   static constexpr long kStreamMs = 10'000;
+  // Forty times what a listener that looks every 120 ms with a queue of 128
+  // can take; a flood as fast as the caller can make it measures the
+  // machine's scheduler more than the listener.
+  static constexpr std::size_t kFloodPerMs = 5;
 
   ssize_t read_report(char* buffer, std::size_t size) {
     if (report_ < 0) return -1;
@@ -150,6 +155,31 @@ class PortCaller {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) return 1;
 
+    if (move == CallerMove::Flood) {
+      if (connect_to(port) < 0) {
+        tell(report, "c", 1);
+        return 1;
+      }
+      tell(report, "r", 1);
+      // A ring of connections still on their way or open: each is closed
+      // once the ring comes round, so the descriptors never run out.
+      constexpr std::size_t kRing = 256;
+      int ring[kRing];
+      std::fill(ring, ring + kRing, -1);
+      timespec start;
+      ::clock_gettime(CLOCK_MONOTONIC, &start);
+      std::size_t opened = 0;
+      for (long now = 0; now < kStreamMs; now = elapsed_ms(start)) {
+        // Behind after a pause, it catches up at once.
+        for (; opened < static_cast<std::size_t>(now) * kFloodPerMs; ++opened) {
+          int& slot = ring[opened % kRing];
+          if (slot >= 0) ::close(slot);
+          slot = connect_to(port, false);
+        }
+        pause_ms(1);
+      }
+      return 0;
+    }
     if (move == CallerMove::Stream) {
       if (connect_to(port) < 0) {
         tell(report, "c", 1);

@@ -28,11 +28,16 @@ struct Layout {
   const char* refused_for;  // a piece of the reason; nullptr when the folder is used
   // Where the program is looked for, when not where the layout puts it.
   const char* program = nullptr;
+  // Whether the files' group holds no one but the user.
+  bool own_group = false;
 };
 
+bool no_own_group(gid_t) { return false; }
+bool every_group_own(gid_t) { return true; }
+
 // The folder's path once checked, or the reason it was refused.
-std::string checked(const fs::path& program) {
-  auto found = private_folder_beside(program.string(), "extension", "page.so");
+std::string checked(const fs::path& program, zuvavir::desktop::OwnGroupCheck own_group = no_own_group) {
+  auto found = private_folder_beside(program.string(), "extension", "page.so", own_group);
   if (!found) return found.error();
   struct stat opened{}, named{};
   if (::fstat(found->descriptor.get(), &opened) != 0 || ::stat(found->path.c_str(), &named) != 0 ||
@@ -93,6 +98,22 @@ TEST(PrivateFolder, UsesOnlyAFolderNoOtherUserCouldHaveWritten) {
        "is a symbolic link", "link/bin/program"},
       {"program's folder sticky and writable by anyone",
        [](const fs::path& p, const fs::path&) { ::chmod(p.c_str(), 01777); }, "may be written by other users"},
+      // Writable by a group that holds no one but the user, as under umask 002.
+      {"folder writable by the user's own group",
+       [](const fs::path&, const fs::path& f) { ::chmod(f.c_str(), 0775); }, nullptr, nullptr, true},
+      {"file writable by the user's own group",
+       [](const fs::path&, const fs::path& f) { ::chmod((f / "page.so").c_str(), 0664); }, nullptr, nullptr, true},
+      {"every folder writable by the user's own group",
+       [](const fs::path& p, const fs::path& f) {
+         for (const fs::path& made : {p.parent_path().parent_path(), p.parent_path(), p, f}) ::chmod(made.c_str(), 0775);
+       },
+       nullptr, nullptr, true},
+      {"folder writable by anyone, the group the user's own",
+       [](const fs::path&, const fs::path& f) { ::chmod(f.c_str(), 0777); }, "may be written by other users", nullptr,
+       true},
+      {"folder above writable by anyone, the group the user's own",
+       [](const fs::path& p, const fs::path&) { ::chmod(p.parent_path().c_str(), 0757); },
+       "may be written by other users", nullptr, true},
   };
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.name);
@@ -107,12 +128,34 @@ TEST(PrivateFolder, UsesOnlyAFolderNoOtherUserCouldHaveWritten) {
     ::chmod((folder / "page.so").c_str(), 0644);
     layout.change(program_folder, folder);
 
-    const std::string found = checked(layout.program ? top / layout.program : program_folder / "program");
+    const std::string found = checked(layout.program ? top / layout.program : program_folder / "program",
+                                      layout.own_group ? every_group_own : no_own_group);
     if (layout.refused_for == nullptr) {
       EXPECT_EQ(found, folder.string());
     } else {
       EXPECT_NE(found.find(layout.refused_for), std::string::npos) << found;
     }
+  }
+}
+
+// The refusal names the folder, why it matters and what to do.
+TEST(PrivateFolder, SaysWhatToDoAboutAFolderOthersMayWrite) {
+  for (const char* name : {"apps", "my apps", "it's"}) {
+    SCOPED_TRACE(name);
+    const TempHome home;
+    const fs::path shared = home.path() / name;
+    const fs::path program_folder = shared / "bin";
+    fs::create_directories(program_folder / "extension");
+    write_file(program_folder / "extension" / "page.so");
+    for (const fs::path& made : {program_folder, program_folder / "extension"}) ::chmod(made.c_str(), 0755);
+    ::chmod(shared.c_str(), 0775);
+    const std::string quoted = std::string(name) == "apps"      ? shared.string()
+                               : std::string(name) == "my apps" ? "'" + shared.string() + "'"
+                                                                : "'" + home.path().string() + "/it'\\''s'";
+    EXPECT_EQ(checked(program_folder / "program"),
+              shared.string() + " may be written by other users, so they could swap in a library of their own; make "
+                                "it writable by its owner only (chmod g-w,o-w " + quoted +
+                                ") or install the console's package");
   }
 }
 

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -6,6 +7,7 @@
 #include "port_caller.hpp"
 #include "shell/loopback_listener.hpp"
 #include "signin_fixture.hpp"
+#include "socket_table_refusal.hpp"
 
 using namespace zuvavir::desktop;
 using FakeAnswer = zuvavir::testing::Answer;
@@ -431,6 +433,27 @@ TEST_F(SsoTest, AnotherUsersCodeIsNeverTaken) {
     EXPECT_EQ((*done)["email"], "Sso.Admin@Example.com");
     admin_logout(state);
   }
+}
+
+// Where the kernel's socket table is refused, the sign-on ends at once with
+// the cause, before the browser opens and with nothing pending; exits 0 then.
+[[noreturn]] void sign_on_without_the_socket_table(SsoTest& test) {
+  if (!zuvavir::testing::refuse_socket_table()) ::_exit(2);
+  SsoLoginOptions o = test.options();
+  bool opened = false;
+  o.open_browser = [&opened](const std::string&) { return opened = true; };
+  const auto start = std::chrono::steady_clock::now();
+  const std::string error = error_of(test.sso_login(o));
+  const bool at_once = std::chrono::steady_clock::now() - start < 5s;
+  std::fprintf(stderr, "%s\n", error.c_str());
+  ::_exit(at_once && !opened && !test.pending() ? 0 : 1);
+}
+
+TEST_F(SsoTest, WithoutTheSocketTableTheSignOnEndsAtOnceNamingTheCause) {
+  accounts.add(sso_account(true));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(sign_on_without_the_socket_table(*this), ::testing::ExitedWithCode(0),
+              "^single sign-on cannot work here: the kernel's socket table \\(NETLINK_SOCK_DIAG\\)");
 }
 
 // Silent connections of the user's own, queued ahead of the browser, hold the

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bitset>
 #include <cerrno>
 #include <mutex>
@@ -23,11 +24,20 @@ constexpr std::size_t kUnits = kLockedPoolBytes / kUnit;
 
 std::size_t units_for(std::size_t size) { return (size + kUnit - 1) / kUnit; }
 
+void say(const std::string& line) { (void)!::write(STDERR_FILENO, line.data(), line.size()); }
+
 // Once, for the process: the keys stay usable, only unprotected.
 void say_not_locked(int code) {
-    const std::string line = "the memory for the session's keys could not be locked against swap: " +
-                             os_error_text(code) + ", so they may be written to disk\n";
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    say("the memory for the session's keys could not be locked against swap: " + os_error_text(code) +
+        ", so they may be written to disk\n");
+}
+
+// Once, for the process, the first time a block that fits finds no room.
+void say_full() {
+    static std::atomic_flag said = ATOMIC_FLAG_INIT;
+    if (said.test_and_set()) return;
+    say("the memory locked for the session's keys is full (" + std::to_string(kLockedPoolBytes / 1024) +
+        " KiB), so further keys and tokens may be written to disk\n");
 }
 
 class LockedPool {
@@ -45,7 +55,11 @@ public:
         // As the system call: the sanitizers make mlock a no-op that succeeds
         // (they will not lock their shadow memory), which would hide a
         // failure in their builds and keep the pool unlocked there.
-        if (::syscall(SYS_mlock, base_, kLockedPoolBytes) != 0) say_not_locked(errno);
+        if (::syscall(SYS_mlock, base_, kLockedPoolBytes) != 0) {
+            say_not_locked(errno);
+        } else {
+            locked_ = true;
+        }
     }
 
     std::uint8_t* take(std::size_t size) {
@@ -60,6 +74,8 @@ public:
             for (std::size_t i = first; i <= unit; ++i) used_[i] = true;
             return base_ + first * kUnit;
         }
+        // Unlocked memory was said already.
+        if (locked_) say_full();
         return nullptr;
     }
 
@@ -74,6 +90,7 @@ public:
 
 private:
     std::uint8_t* base_ = nullptr;
+    bool locked_ = false;
     std::mutex mutex_;
     std::bitset<kUnits> used_;
 };

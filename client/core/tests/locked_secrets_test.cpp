@@ -59,6 +59,26 @@ SecretBytes filled(std::size_t size, std::uint8_t value) {
   return secret;
 }
 
+// What standard error received since `said` took its place (its first 4 KiB).
+std::string said_so_far(std::FILE* said) {
+  std::string text(4096, '\0');
+  text.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(::fileno(said), text.data(), text.size(), 0))));
+  return text;
+}
+
+// Ends a runner's process: 0 when standard error said `expected` alone
+// (`said` holds what it said) and the buffers were usable and unlocked; 1
+// otherwise, saying why on `standard_error`.
+[[noreturn]] void exit_with_verdict(std::FILE* said, int standard_error, bool (*expected)(const std::string&),
+                                    bool usable, bool unlocked) {
+  const std::string text = said_so_far(said);
+  if (expected(text) && usable && unlocked) ::_exit(0);
+  const std::string report = "said: " + text + (usable ? "" : "; a buffer lost its bytes") +
+                             (unlocked ? "" : "; the memory was locked") + "\n";
+  (void)!::write(standard_error, report.data(), report.size());
+  ::_exit(1);
+}
+
 // The run may lock as much as its hard limit allows; a run that may not lock
 // the pool at all shows nothing here.
 bool may_lock_the_pool() {
@@ -156,21 +176,48 @@ bool drop_the_right_to_lock() {
   }
   const bool unlocked = !has_flag(flags_of_mapping_holding(held.front().data()), "lo");
   held.clear();
-  std::string text(4096, '\0');
-  text.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(::fileno(said), text.data(), text.size(), 0))));
-  const bool one_line = text.starts_with("the memory for the session's keys could not be locked against swap: ") &&
-                        text.ends_with("), so they may be written to disk\n") && text.find('\n') == text.size() - 1;
-  if (one_line && usable && unlocked) ::_exit(0);
-  const std::string report = "said: " + text + (usable ? "" : "; a buffer lost its bytes") +
-                             (unlocked ? "" : "; the memory was locked") + "\n";
-  (void)!::write(standard_error, report.data(), report.size());
-  ::_exit(1);
+  exit_with_verdict(said, standard_error, [](const std::string& text) {
+    return text.starts_with("the memory for the session's keys could not be locked against swap: ") &&
+           text.ends_with("), so they may be written to disk\n") && text.find('\n') == text.size() - 1;
+  }, usable, unlocked);
 }
 
 // In a fresh process: the pool is made on first use.
 TEST(LockedSecrets, WithoutLockableMemorySaysSoOnceAndGoesOn) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(run_without_lockable_memory(), ::testing::ExitedWithCode(0), "");
+}
+
+// With the pool filled: exits 0 when further buffers work, unlocked, and
+// standard error has one line about it however many come; 1, saying why,
+// when not.
+[[noreturn]] void run_with_the_pool_full() {
+  std::FILE* said = std::tmpfile();
+  const int standard_error = ::dup(STDERR_FILENO);
+  if (said == nullptr || ::dup2(::fileno(said), STDERR_FILENO) < 0) ::_exit(2);
+  std::vector<SecretBytes> held;
+  // Blocks of the largest size the pool takes, until one lies outside it.
+  while (held.size() <= kPoolBytes / 4096 + 1 &&
+         (held.empty() || has_flag(flags_of_mapping_holding(held.back().data()), "lo"))) {
+    held.push_back(filled(4096, 0x33));
+  }
+  bool usable = true;
+  for (int more = 0; more < 3; ++more) {
+    held.push_back(filled(32, 0x44));
+    usable = usable && held.back().data()[31] == 0x44;
+  }
+  const bool unlocked = !has_flag(flags_of_mapping_holding(held.back().data()), "lo");
+  exit_with_verdict(said, standard_error, [](const std::string& text) {
+    return text == "the memory locked for the session's keys is full (256 KiB), so further keys and tokens may be "
+                   "written to disk\n";
+  }, usable, unlocked);
+}
+
+// In a fresh process, so the pool holds nothing of other tests.
+TEST(LockedSecrets, WhenThePoolIsFullSaysSoOnceAndGoesOn) {
+  if (!may_lock_the_pool()) GTEST_SKIP() << "this run may not lock " << kPoolBytes << " bytes";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_with_the_pool_full(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -46,15 +46,12 @@ std::expected<SemanticVersion, std::string> parse_semantic_version(std::string_v
 }
 
 AppContext make_app_context(AppAssets assets) {
-  constexpr std::string_view product_name = "Zuvavir Admin";
-  constexpr std::string_view version_text = "0.1.0";
-
-  auto version = parse_semantic_version(version_text);
-  if (!version) throw std::runtime_error("version " + std::string(version_text) + ": " + version.error());
+  auto version = parse_semantic_version(product_version);
+  if (!version) throw std::runtime_error("version " + std::string(product_version) + ": " + version.error());
 
   AppSettings settings{
       .product_name = std::string(product_name),
-      .version = std::string(version_text),
+      .version = std::string(product_version),
       .identifier = "com.corvix.zuvavir-admin",
       .windows = {WindowSettings{
           .label = "main",
@@ -74,7 +71,7 @@ AppContext make_app_context(AppAssets assets) {
       .version = *version,
       .authors = "",
       .description = "Zuvavir Admin \u2014 groups, policies, and shared folder administration",
-      .package_name = "zuvavir-admin",
+      .package_name = std::string(program_name),
   };
 
   return AppContext{

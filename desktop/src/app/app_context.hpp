@@ -13,6 +13,11 @@
 
 namespace zuvavir::desktop {
 
+// The application's name, version and the name of its program and package.
+inline constexpr std::string_view product_name = "Zuvavir Admin";
+inline constexpr std::string_view product_version = "0.1.0";
+inline constexpr std::string_view program_name = "zuvavir-admin";
+
 inline constexpr int window_icon_side = 32;
 using WindowIcon = std::array<std::uint8_t, window_icon_side * window_icon_side * 4>;  // RGBA rows
 

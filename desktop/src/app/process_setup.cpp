@@ -10,16 +10,46 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/app_context.hpp"
 #include "shell/immediate_exit.hpp"
 
 namespace zuvavir::desktop {
 
 LaunchOptions parse_launch_options(int argc, char** argv) {
+  using Request = LaunchOptions::Request;
   LaunchOptions options;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+    const std::string_view argument(argv[i]);
+    if (argument == "--automation") {
+      options.automation = true;
+    } else if (options.request == Request::window && argument == "--help") {
+      options.request = Request::usage;
+    } else if (options.request == Request::window && argument == "--version") {
+      options.request = Request::version;
+    }
   }
   return options;
+}
+
+std::string request_answer(LaunchOptions::Request request) {
+  const std::string program(program_name);
+  switch (request) {
+    case LaunchOptions::Request::window:
+      return {};
+    case LaunchOptions::Request::usage:
+      return "Usage: " + program + " [--automation]\n"
+             "Opens the " + std::string(product_name) +
+             " window, the administration console of a Zuvavir password vault.\n"
+             "\n"
+             "  --automation  let a WebDriver client drive the window (for testing)\n"
+             "  --help        print this help and exit\n"
+             "  --version     print the name and version and exit\n"
+             "\n"
+             "Other arguments are ignored. See " + program + "(1).\n";
+    case LaunchOptions::Request::version:
+      return program + " (" + std::string(product_name) + ") " + std::string(product_version) + "\n";
+  }
+  return {};
 }
 
 namespace {
@@ -43,7 +73,7 @@ void mark_descriptors_close_on_exec() {
 }  // namespace
 
 void prepare_process() {
-  pthread_setname_np(pthread_self(), "main");
+  pthread_setname_np(pthread_self(), std::string(program_name).c_str());
   signal(SIGPIPE, SIG_IGN);
   mark_descriptors_close_on_exec();
 }

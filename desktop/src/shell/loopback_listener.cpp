@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include <zuvavir/core/sso.hpp>
@@ -20,7 +22,8 @@
 namespace zuvavir::desktop {
 namespace {
 
-constexpr int kBacklog = 128;
+// The kernel holds it to net.core.somaxconn (4096 since Linux 5.4).
+constexpr int kBacklog = 65535;
 
 SsoError last_os_error() { return SsoError::listener(core::os_error_text(errno)); }
 
@@ -86,6 +89,10 @@ std::string_view second_piece(std::string_view line) {
 std::string sso_error_text(const SsoError& error) {
   switch (error.kind) {
     case SsoError::Kind::Listener: return "could not start local listener: " + error.detail;
+    case SsoError::Kind::SocketTable:
+      return "single sign-on cannot work here: the kernel's socket table (NETLINK_SOCK_DIAG), which tells the "
+             "browser's callback from other users' connections, does not answer (" + error.detail +
+             "); a seccomp filter or a container may refuse it, or the kernel may lack inet_diag";
     case SsoError::Kind::Cancelled: return "sign-in was cancelled or timed out";
     case SsoError::Kind::Provider: return "the identity provider reported: " + error.detail;
     case SsoError::Kind::MissingCode: return "the browser callback did not include a sign-in code";
@@ -140,17 +147,26 @@ std::expected<LoopbackListener, SsoError> LoopbackListener::open() {
     return std::unexpected(last_os_error());
   }
   listener.port_ = ntohs(address.sin_port);
+  // Asked before any browser opens: without the table no connection could
+  // be taken, and the sign-on would only time out.
+  auto table = SocketTable::open();
+  if (!table) return std::unexpected(SsoError::socket_table(table.error()));
+  if (auto shown = table->check_own_listener(fd); !shown) {
+    return std::unexpected(SsoError::socket_table(shown.error()));
+  }
+  listener.table_ = std::move(*table);
   return listener;
 }
 
 LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), port_(other.port_) {}
+    : fd_(std::exchange(other.fd_, -1)), port_(other.port_), table_(std::move(other.table_)) {}
 
 LoopbackListener& LoopbackListener::operator=(LoopbackListener&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = std::exchange(other.fd_, -1);
     port_ = other.port_;
+    table_ = std::move(other.table_);
   }
   return *this;
 }
@@ -160,6 +176,7 @@ LoopbackListener::~LoopbackListener() { close(); }
 void LoopbackListener::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  table_.reset();
 }
 
 std::string LoopbackListener::redirect_address() const {
@@ -174,26 +191,47 @@ std::expected<core::SecretString, SsoError> LoopbackListener::wait_for_code(
     ~CloseOnReturn() { listener.close(); }
   } close_on_return{*this};
 
-  if (fd_ < 0) return std::unexpected(SsoError::listener(core::os_error_text(EBADF)));
+  if (fd_ < 0 || !table_) return std::unexpected(SsoError::listener(core::os_error_text(EBADF)));
   if (!set_blocking(fd_, false)) return std::unexpected(last_os_error());
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  local.sin_port = htons(port_);
 
   // The deadline is looked at before every accept: connections that keep
   // arriving cannot carry the wait past it.
   for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    const int accepted = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in remote{};
+    socklen_t remote_length = sizeof remote;
+    const int accepted = ::accept4(fd_, reinterpret_cast<sockaddr*>(&remote), &remote_length, SOCK_CLOEXEC);
     if (accepted < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(poll_interval, deadline - now));
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // Woken by the next connection, at once.
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        pollfd readable{fd_, POLLIN, 0};
+        const int bound = static_cast<int>(std::min<std::int64_t>(wait.count(), std::numeric_limits<int>::max()));
+        if (::poll(&readable, 1, bound) < 0 && errno != EINTR) {
+          return std::unexpected(last_os_error());
+        }
         continue;
       }
-      if (is_connection_error(errno)) continue;
+      if (errno == EINTR || is_connection_error(errno)) continue;
       return std::unexpected(last_os_error());
     }
     FdCloser writer{accepted};
     // Anyone on this machine can reach the port; another user's process is
     // not even read, so it can neither hand in a code nor hold the wait.
-    if (!peer_is_own_user(accepted)) continue;
+    const std::optional<uid_t> owner = remote_length == sizeof remote && remote.sin_family == AF_INET
+                                           ? table_->peer_owner(local, remote)
+                                           : std::nullopt;
+    if (owner != ::geteuid()) {
+      // Reset rather than closed in turn: nothing of it is kept, and a flood
+      // of them costs the wait as little as can be.
+      const linger reset{1, 0};
+      ::setsockopt(accepted, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      continue;
+    }
     if (!set_blocking(accepted, true)) return std::unexpected(last_os_error());
     auto reader = core::CallbackConnection::open(accepted);
     if (!reader) return std::unexpected(SsoError::listener(reader.error()));

@@ -12,14 +12,19 @@
 
 #include <zuvavir/core/secret_bytes.hpp>
 
+#include "shell/peer_owner.hpp"
+
 namespace zuvavir::desktop {
 
 struct SsoError {
-  enum class Kind { Listener, Cancelled, Provider, MissingCode };
+  enum class Kind { Listener, SocketTable, Cancelled, Provider, MissingCode };
   Kind kind;
-  std::string detail;  // Listener: the I/O error; Provider: the decoded error
+  // Listener: the I/O error; SocketTable: why the table does not answer;
+  // Provider: the decoded error
+  std::string detail;
 
   static SsoError listener(std::string text) { return {Kind::Listener, std::move(text)}; }
+  static SsoError socket_table(std::string text) { return {Kind::SocketTable, std::move(text)}; }
   static SsoError cancelled() { return {Kind::Cancelled, {}}; }
   static SsoError provider(std::string text) { return {Kind::Provider, std::move(text)}; }
   static SsoError missing_code() { return {Kind::MissingCode, {}}; }
@@ -44,9 +49,10 @@ CallbackRequest parse_callback_request(std::string_view request_line);
 
 class LoopbackListener {
  public:
-  static constexpr std::chrono::milliseconds poll_interval{120};
-
-  // 127.0.0.1, system-chosen port, backlog 128, close-on-exec.
+  // 127.0.0.1, system-chosen port, the largest backlog the system allows,
+  // close-on-exec. Refused (SocketTable) where the kernel's socket table
+  // does not show the listener as this user's: no connection's owner could
+  // be told there, so the browser's callback would never be taken.
   static std::expected<LoopbackListener, SsoError> open();
 
   LoopbackListener(LoopbackListener&& other) noexcept;
@@ -59,13 +65,14 @@ class LoopbackListener {
   // "http://127.0.0.1:{port}/cb"
   std::string redirect_address() const;
 
-  // Polls for connections every 120 ms until the callback arrives or the
-  // deadline passes, whatever keeps arriving. A connection whose far end is
-  // not this user's is closed unread. Of the others, one may take at most
-  // `read_timeout` (and never past the deadline) for its request line; one
-  // that is too slow or fails is closed unanswered, every request that is not
-  // the callback gets the waiting page, and the wait goes on. The listener is
-  // closed when this returns.
+  // Waits on the socket and takes each connection as it comes until the
+  // callback arrives or the deadline passes, whatever keeps arriving, so a
+  // flood of connections does not fill the queue ahead of the browser's. A
+  // connection whose far end is not this user's is closed unread. Of the
+  // others, one may take at most `read_timeout` (and never past the
+  // deadline) for its request line; one that is too slow or fails is closed
+  // unanswered, every request that is not the callback gets the waiting
+  // page, and the wait goes on. The listener is closed when this returns.
   std::expected<core::SecretString, SsoError> wait_for_code(std::chrono::steady_clock::time_point deadline,
                                                      std::chrono::milliseconds read_timeout);
 
@@ -75,6 +82,7 @@ class LoopbackListener {
   LoopbackListener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
   int fd_ = -1;
   std::uint16_t port_ = 0;
+  std::optional<SocketTable> table_;
 };
 
 }  // namespace zuvavir::desktop

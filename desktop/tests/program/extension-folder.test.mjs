@@ -121,13 +121,15 @@ describe('the folder is found beside the program however it was started', () => 
       { skip: !loader && 'the program names no dynamic loader' }, async () => {
         const shown = await startShown(command());
         assert.ok(mappedFiles(shown.web).includes(built), mappedFiles(shown.web).join('\n'));
+        // The name the process table shows, whatever file was started.
+        assert.equal(readFileSync(`/proc/${shown.program.child.pid}/comm`, 'utf8'), 'zuvavir-admin\n');
         assert.equal(shown.stderr(), '');
         await shown.program.stop();
       });
   }
 });
 
-test('a start under a folder that other users may write is refused with the reason', () => {
+test('a start under a folder that other users may write is refused, saying what to do', () => {
   const shared = join(work, 'shared');
   mkdirSync(shared);
   chmodSync(shared, 0o777);
@@ -138,8 +140,9 @@ test('a start under a folder that other users may write is refused with the reas
     timeout: WAIT_MS,
   });
   assert.equal(result.status, 101);
-  assert.equal(result.stderr, 'error while running Zuvavir Admin: the web process extension cannot be loaded '
-    + `(${shared} may be written by other users), so other processes of the user could read the page's memory\n`);
+  assert.equal(result.stderr, 'error while running Zuvavir Admin: the web process extension cannot be loaded: '
+    + `${shared} may be written by other users, so they could swap in a library of their own; make it writable by `
+    + `its owner only (chmod g-w,o-w ${shared}) or install the console's package\n`);
 });
 
 // The user (or root) can always swap the folder; that this holds against

@@ -22,7 +22,7 @@ import {
   removeFolder, runSteps, startOrStop, track, within,
 } from '../../../testing/processes.mjs';
 
-export { STOP_GRACE_MS, removeFolder, runSteps };
+export { STOP_GRACE_MS, isRunning, removeFolder, runSteps };
 
 // How long a helper process (Xvfb, a fake vault) may take to be ready.
 export const START_BOUND_MS = 60000;
@@ -73,6 +73,22 @@ export function isViewable(display, windowId) {
 // The pid of the program's web process (WebKit starts it as a child), or null.
 export function webProcessOf(parent) {
   return childProcesses(parent).find((child) => child.name === 'WebKitWebProcess')?.pid ?? null;
+}
+
+// The pid of the program's network process, or null.
+export function networkProcessOf(parent) {
+  return childProcesses(parent).find((child) => child.name === 'WebKitNetworkProcess')?.pid ?? null;
+}
+
+// The descriptors process `pid` holds open on the web process extension's folder.
+export function extensionFolderDescriptors(pid) {
+  return readdirSync(`/proc/${pid}/fd`).filter((fd) => {
+    try {
+      return readlinkSync(`/proc/${pid}/fd/${fd}`).endsWith('/zuvavir-admin-page');
+    } catch {
+      return false; // closed meanwhile
+    }
+  });
 }
 
 // The processes `parent` started (WebKit's web and network processes): [{ pid, name }].

@@ -1,15 +1,17 @@
 // A master-password sign-in in the real window against a fake vault, ending
 // on the console with the directory loaded from that server, and a recovery
-// code issued there; closing the signed-in window then ends the program with no
-// server call and no file written, and none of the secrets it handled (master
-// password, recovery code, tokens) is in its output or in any file under HOME.
+// code issued there; every tab, Sign out and a second sign-in; closing the
+// signed-in window then ends the program with no server call and no file
+// written, none of the secrets it handled (master password, recovery code,
+// tokens) is in its output or in any file under HOME, and HOME holds the
+// console's one file and nothing of the web engine's.
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { signIn, startProgramWithVault, vaultSettled, waitFor } from './harness.mjs';
+import { clickText, signIn, signOutByClick, startProgramWithVault, vaultSettled, waitFor } from './harness.mjs';
 
 const vaultBinary = process.env.ZUVAVIR_SIGNIN_VAULT_BINARY;
 const masterPassword = 'sentinel-master-Qm7vX2pL9';
@@ -18,7 +20,7 @@ let vault;
 let app;
 let running;
 
-// The console's own files under HOME; the dot folders belong to GTK and WebKit.
+// The console's own files under HOME; the dot folders are the desktop's (dconf's cache).
 function ownFiles(dir, top = true) {
   const found = {};
   for (const entry of readdirSync(dir, { withFileTypes: true })) {
@@ -40,6 +42,14 @@ function allFiles(dir) {
     const path = join(dir, entry.name);
     if (entry.isDirectory()) return allFiles(path);
     return entry.isFile() ? [path] : [];
+  });
+}
+
+// Every file and folder under `dir`, as paths relative to it.
+function allEntries(dir, prefix = '') {
+  return readdirSync(join(dir, prefix), { withFileTypes: true }).flatMap((entry) => {
+    const path = prefix ? `${prefix}/${entry.name}` : entry.name;
+    return entry.isDirectory() ? [path, ...allEntries(dir, path)] : [path];
   });
 }
 
@@ -86,6 +96,24 @@ test('a recovery code is issued for a member whose vault key is escrowed to the 
     assert.ok(vault.requests.includes(sent), JSON.stringify(vault.requests));
   });
 
+test('every tab opens, and after Sign out the console signs in again', { skip: !vaultBinary }, async () => {
+  const tabs = await app.execute(
+    `return [...document.querySelectorAll('.tabs [role="tab"]')].map((tab) => tab.textContent.trim());`);
+  assert.ok(tabs.length > 1, JSON.stringify(tabs));
+  for (const tab of tabs) {
+    await clickText(app, '.tabs .tab', tab);
+    await waitFor(async () => (await app.execute(
+      `return document.querySelector('.tabs [aria-selected="true"]')?.textContent.trim();`)) === tab,
+    { what: `the ${tab} tab` });
+  }
+  await signOutByClick(app);
+  // The card offers the server signed in to last.
+  await app.type('input[type=email]', 'admin@example.com');
+  await app.type('input[type=password]', vault.password);
+  await app.click('button[type=submit]');
+  await app.waitForElement('.console .topbar');
+});
+
 test('closing the signed-in window exits 0 with no server call and no file written', { skip: !vaultBinary },
   async () => {
     const count = await vaultSettled(vault);
@@ -111,4 +139,11 @@ test('no secret reaches standard output, standard error or a file under HOME', {
     for (const secret of secrets) if (secretFound(bytes, secret)) leaks.push(`${secret} in ${place}`);
   }
   assert.deepEqual(leaks, []);
+});
+
+// What the desktop session keeps there (dconf's cache) is not the console's.
+test('HOME holds the last-server file and nothing of the web engine\'s', { skip: !vaultBinary }, () => {
+  const kept = allEntries(app.home).filter((path) => !/^\.cache(\/dconf(\/.*)?)?$/.test(path));
+  const folder = 'Library/Application Support/com.corvix.zuvavir-admin';
+  assert.deepEqual(kept.sort(), ['Library', 'Library/Application Support', folder, `${folder}/last-server`]);
 });

@@ -1,15 +1,18 @@
 // The program started on its own, its web process held stopped the moment it
-// appears: what the window shows before the page can paint, and how the web
-// process was told to render.
+// appears: what the window shows before the page can paint, how the web
+// process was told to render, the name the process table shows and which of
+// the engine's processes got the extension's folder; and the answers to
+// --help and --version, which need no display.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-  captureWindow, cleanEnv, isViewable, programBinary, removeFolder, runSteps, spawnStoppable, startXvfb, topWindows,
-  waitFor, webProcessOf,
+  WAIT_MS, captureWindow, cleanEnv, extensionFolderDescriptors, isViewable, networkProcessOf, pageIsDrawn,
+  programBinary, removeFolder, runSteps, spawnStoppable, startXvfb, topWindows, waitFor, webProcessOf,
 } from './harness.mjs';
 
 const themeBackground = [0x0d, 0x0f, 0x14];
@@ -94,3 +97,60 @@ test('without a GPU the web process paints on the CPU without compositing, keepi
     assert.equal(kept.WEBKIT_DISABLE_COMPOSITING_MODE, '0');
     assert.equal(kept.WEBKIT_SKIA_ENABLE_CPU_RENDERING, '1');
   });
+
+test('--help and --version answer on standard output at once, with no display and nothing written', async () => {
+  const home = mkdtempSync(join(tmpdir(), 'zuvavir-startup-'));
+  try {
+    const answers = [
+      ['--help', /^Usage: zuvavir-admin \[--automation\]\n(.*\n)*  --help +.*\n  --version +.*\n/],
+      ['--version', /^zuvavir-admin \(Zuvavir Admin\) \d+\.\d+\.\d+\n$/],
+      ['--automation --version --help', /^zuvavir-admin \(Zuvavir Admin\)/],
+    ];
+    for (const [line, answer] of answers) {
+      // cleanEnv leaves no display to open.
+      const result = spawnSync(programBinary, line.split(' '), { env: cleanEnv({ HOME: home }), encoding: 'utf8',
+        timeout: WAIT_MS });
+      assert.equal(result.status, 0, `${line}: ${result.stderr}`);
+      assert.match(result.stdout, answer, line);
+      assert.equal(result.stderr, '', line);
+    }
+    assert.deepEqual(readdirSync(home), []);
+  } finally {
+    await removeFolder(home);
+  }
+});
+
+test('the process table names the program after itself', async () => {
+  const { program } = await launchHeld();
+  assert.equal(readFileSync(`/proc/${program.pid}/comm`, 'utf8'), 'zuvavir-admin\n');
+});
+
+// The network process loads no extension, so it has no use for the folder:
+// not the first, nor one the engine starts again after it ended.
+test('the web process holds the extension\'s folder open, the network process does not', async () => {
+  const own = await startXvfb();
+  const home = mkdtempSync(join(tmpdir(), 'zuvavir-startup-'));
+  const { child: program, stop } = spawnStoppable(programBinary, [], {
+    env: cleanEnv({ DISPLAY: own.display, HOME: home }),
+    stdio: 'ignore',
+  }, 'the program');
+  try {
+    const processes = () => [networkProcessOf(program.pid), webProcessOf(program.pid)];
+    const [network, web] = await waitFor(() => processes().every(Boolean) && processes(), { what: 'the processes' });
+    assert.equal(extensionFolderDescriptors(web).length, 1, 'the web process has the folder');
+    assert.deepEqual(extensionFolderDescriptors(network), [], 'the network process has none of it');
+
+    process.kill(network, 'SIGKILL');
+    // A web process is ended only once its page is drawn (see harness.mjs).
+    await waitFor(() => pageIsDrawn(own.display), { interval: 250, what: 'the page to be drawn' });
+    process.kill(web, 'SIGKILL');
+    const [again, fresh] = await waitFor(() => {
+      const now = processes();
+      return now[0] && now[0] !== network && now[1] && now[1] !== web && now;
+    }, { what: 'a network process and a web process started again' });
+    assert.equal(extensionFolderDescriptors(fresh).length, 1, 'the new web process has the folder');
+    assert.deepEqual(extensionFolderDescriptors(again), [], 'the new network process has none of it');
+  } finally {
+    await runSteps([stop, () => own.stop(), () => removeFolder(home)]);
+  }
+});

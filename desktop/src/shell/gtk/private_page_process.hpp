@@ -19,6 +19,12 @@ namespace zuvavir::desktop {
 // private_folder.hpp). The reason when it is not there as it must be.
 std::expected<void, std::string> load_page_extension(WebKitWebContext* context);
 
+// Loads `uri` in `view` of such a context, the one way its pages load: the
+// engine starts the view's web process meanwhile, and only a process started
+// then gets the checked folder. The engine's network process, which loads no
+// extension, never does, not when it is started again either.
+void load_in_page_process(WebKitWebView* view, const std::string& uri);
+
 // For each new view: hears its process say it is not dumpable.
 void watch_page_process(WebKitWebView* view);
 // Once the view's process has ended: the next one has to say so anew.

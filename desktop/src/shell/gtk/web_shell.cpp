@@ -112,7 +112,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   std::fprintf(stderr, "web view process ended (%s); reloading the page\n", termination_text(reason));
   std::fflush(stderr);
   forget_page_process(view);
-  webkit_web_view_load_uri(view, parts->start_uri.c_str());
+  load_in_page_process(view, parts->start_uri);
 }
 
 void paint_window_background(GtkWidget* window) {
@@ -216,7 +216,7 @@ void replace_page(ShellBuilder::Parts& p, const std::optional<std::string>& kept
   gtk_widget_show(GTK_WIDGET(p.view));
   gtk_overlay_reorder_overlay(GTK_OVERLAY(p.pages), GTK_WIDGET(p.view), 0);
   end_page_view(p, outgoing, std::move(outgoing_processes));
-  webkit_web_view_load_uri(p.view, p.start_uri.c_str());
+  load_in_page_process(p.view, p.start_uri);
   p.shown_bound = g_timeout_add_seconds(shown_bound_seconds, on_shown_bound, &p);
 }
 
@@ -303,7 +303,9 @@ std::expected<RunningShell, ShellError> ShellBuilder::build(AppContext context) 
   p.scheme_source = AssetSchemeSource{ctx.assets, ctx.settings.content_security_policy};
   p.start_uri = std::string(app_origin) + "/" + window_settings.content;
 
-  p.web_context = webkit_web_context_new();
+  // Ephemeral: the engine keeps nothing on disk (no cache, no HSTS store,
+  // no storage salts), so the console's one file is all it writes.
+  p.web_context = webkit_web_context_new_ephemeral();
   if (auto loaded = load_page_extension(p.web_context); !loaded) return std::unexpected(ShellError{loaded.error()});
   register_asset_scheme(p.web_context, &p.scheme_source);
   if (p.options.automation) {
@@ -347,7 +349,7 @@ RunningShell::~RunningShell() = default;
 
 void RunningShell::run() && {
   ShellBuilder::Parts& p = *parts_;
-  webkit_web_view_load_uri(p.view, p.start_uri.c_str());
+  load_in_page_process(p.view, p.start_uri);
   gtk_widget_show_all(p.window);
   gtk_widget_grab_focus(GTK_WIDGET(p.view));
   gtk_main();
