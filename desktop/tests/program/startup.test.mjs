@@ -140,14 +140,21 @@ test('the web process holds the extension\'s folder open, the network process do
     assert.equal(extensionFolderDescriptors(web).length, 1, 'the web process has the folder');
     assert.deepEqual(extensionFolderDescriptors(network), [], 'the network process has none of it');
 
-    process.kill(network, 'SIGKILL');
-    // A web process is ended only once its page is drawn (see harness.mjs).
+    // A helper process is ended only once its page is drawn: the engine ends
+    // the program when one ends before it has read its pid (see harness.mjs).
     await waitFor(() => pageIsDrawn(own.display), { interval: 250, what: 'the page to be drawn' });
+    process.kill(network, 'SIGKILL');
+    // The engine starts another once the page's process reconnects.
+    const again = await waitFor(() => {
+      const now = networkProcessOf(program.pid);
+      return now !== network && now;
+    }, { what: 'a network process started again' });
     process.kill(web, 'SIGKILL');
-    const [again, fresh] = await waitFor(() => {
-      const now = processes();
-      return now[0] && now[0] !== network && now[1] && now[1] !== web && now;
-    }, { what: 'a network process and a web process started again' });
+    const fresh = await waitFor(() => {
+      const now = webProcessOf(program.pid);
+      return now !== web && now;
+    }, { what: 'a web process started again' });
+    assert.equal(networkProcessOf(program.pid), again, 'the network process ran on');
     assert.equal(extensionFolderDescriptors(fresh).length, 1, 'the new web process has the folder');
     assert.deepEqual(extensionFolderDescriptors(again), [], 'the new network process has none of it');
   } finally {
