@@ -33,6 +33,16 @@ export async function judgedAxeRun({ tags, blocking }) {
     'label-content-name-mismatch': (node) => !/[\p{L}\p{N}]/u.test(document.querySelector(node.target[0])?.textContent ?? 'x'),
   };
 
+  // Axe checks only what is in view: nothing may lie scrolled away.
+  for (const element of document.querySelectorAll('*')) {
+    const { overflowX, overflowY } = getComputedStyle(element);
+    const scrolls = (overflow) => overflow === 'auto' || overflow === 'scroll';
+    if ((scrolls(overflowY) && element.scrollHeight > element.clientHeight + 1)
+      || (scrolls(overflowX) && element.scrollWidth > element.clientWidth + 1)) {
+      problems.push(`${element.tagName.toLowerCase()}.${element.className} scrolls: part of it is out of view, unchecked`);
+    }
+  }
+
   const whole = await axe.run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations', 'incomplete'] });
   for (const rule of whole.violations) {
     for (const node of rule.nodes.filter(blocks)) problems.push(`${rule.id} (${node.impact}): ${where(node)}: ${node.failureSummary}`);

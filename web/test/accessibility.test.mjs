@@ -123,7 +123,7 @@ const places = [
   ['an open folder card', async (page) => {
     await tabNamed(page, 'Shared folders').click();
     await openFolder(page, 'Infrastructure');
-    await page.locator('.cardbody .userpicker input').fill('demo');
+    await page.locator('.cardbody .userpicker input').fill('ma');
     await page.locator('.userpicker-opt').first().waitFor();
     await page.keyboard.press('ArrowDown');
     await page.locator('.userpicker-opt.current').waitFor();
@@ -141,6 +141,9 @@ const places = [
   }],
 ];
 
+// Axe checks only what is in view: a window tall enough that no pane scrolls.
+const TALL = { viewport: { width: 1450, height: 2000 } };
+
 async function assertNoProblems(page) {
   const problems = await accessibilityProblems(page);
   assert.equal(problems.length, 0, problems.join('\n'));
@@ -148,7 +151,7 @@ async function assertNoProblems(page) {
 
 describe('no serious or critical accessibility problem', () => {
   test('the sign-in card, with the single sign-on offer and an error', () =>
-    shared.withPage({}, async ({ page, bridge, goto }) => {
+    shared.withPage(TALL, async ({ page, bridge, goto }) => {
       bridge.on('admin_status', { value: signedOut('https://vault.example.com') });
       bridge.on('admin_sso_availability', { value: { enabled: true, required: false, provider: 'entra' } });
       bridge.on('admin_login', { error: 'wrong email or master password' });
@@ -163,7 +166,7 @@ describe('no serious or critical accessibility problem', () => {
 
   for (const [name, reach] of places) {
     test(name, () =>
-      shared.withPage({}, async ({ page, bridge, goto }) => {
+      shared.withPage(TALL, async ({ page, bridge, goto }) => {
         answerConsole(bridge);
         await goto();
         await page.locator('.whoami select').waitFor();
