@@ -134,10 +134,12 @@ const places = [
     await page.getByRole('button', { name: 'Delete folder' }).click();
     await page.getByRole('button', { name: 'Cancel' }).waitFor();
   }],
+  // The pointer left on a suspended account's row, whose texts are dimmed over the row's tint.
   ['the Suspend confirmation', async (page) => {
     await tabNamed(page, 'Users').click();
     await userRow(page, 'jonas.berg@demo.example').getByRole('button', { name: 'Suspend' }).click();
     await userRow(page, 'jonas.berg@demo.example').getByRole('button', { name: 'Confirm' }).waitFor();
+    await userRow(page, 'maria.rossi@demo.example').locator('td.grow').hover();
   }],
 ];
 
