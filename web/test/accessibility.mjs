@@ -43,11 +43,17 @@ export async function judgedAxeRun({ tags, blocking }) {
     }
   }
 
-  const whole = await axe.run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations', 'incomplete'] });
+  // Contrast, the costliest rule, is checked below, where every ground it
+  // could be judged on here is judged too.
+  const whole = await axe.run(document, {
+    runOnly: { type: 'tag', values: tags },
+    rules: { 'color-contrast': { enabled: false } },
+    resultTypes: ['violations', 'incomplete'],
+  });
   for (const rule of whole.violations) {
     for (const node of rule.nodes.filter(blocks)) problems.push(`${rule.id} (${node.impact}): ${where(node)}: ${node.failureSummary}`);
   }
-  for (const rule of whole.incomplete.filter((r) => r.id !== 'color-contrast')) {
+  for (const rule of whole.incomplete) {
     for (const node of rule.nodes.filter(blocks)) {
       if (!passesOnReview[rule.id]?.(node)) problems.push(`${rule.id} left to review (${node.impact}): ${where(node)}`);
     }
