@@ -66,90 +66,95 @@ function answerConsole(bridge) {
 const tabNamed = (page, name) => page.getByRole('tab', { name, exact: true });
 const userRow = (page, email) =>
   page.locator('section.pane > table > tbody > tr').filter({ has: page.locator('td.grow').getByText(email, { exact: true }) });
-const openFolder = async (page, name) => {
-  await page.locator('.cardhead', { hasText: name }).click();
-  await page.locator('.cardbody').waitFor();
-};
 const dialogOpenedBy = (title, tab, opener) => async (page) => {
   await tabNamed(page, tab).click();
   await opener(page).click();
   await page.getByRole('dialog', { name: title }).waitFor();
 };
+const closeDialog = async (page) => {
+  await page.keyboard.press('Escape');
+  await page.getByRole('dialog').waitFor({ state: 'detached' });
+};
+const search = (page) => page.getByPlaceholder('Search email or role…');
 
-// Each place: how to get there from the console, and what shows it is there.
-const places = [
-  ['Tenants', async (page) => {
-    await tabNamed(page, 'Tenants').click();
-    await page.getByRole('heading', { name: 'Tenants' }).waitFor();
-  }],
-  ['Shared folders', async (page) => {
-    await tabNamed(page, 'Shared folders').click();
-    await page.locator('.cardhead').first().waitFor();
-  }],
-  // A search that some rows do not match, so the pager shows its dimmed total.
-  ['Users, searched', async (page) => {
-    await tabNamed(page, 'Users').click();
-    await page.getByPlaceholder('Search email or role…').fill('member');
-    await page.locator('.pagerdim').waitFor();
-  }],
-  ['Groups', async (page) => {
-    await tabNamed(page, 'Groups').click();
-    await page.locator('.cardhead').first().waitFor();
-  }],
-  ['Identity', async (page) => {
-    await tabNamed(page, 'Identity').click();
-    await page.getByRole('heading', { name: 'Identity' }).waitFor();
-    await page.locator('.table tbody tr').first().waitFor();
-  }],
-  ['Policies', async (page) => {
-    await tabNamed(page, 'Policies').click();
-    await page.locator('.policyrow .hint').first().waitFor();
-  }],
-  ['Activity', async (page) => {
-    await tabNamed(page, 'Activity').click();
-    await page.locator('.table tbody tr').first().waitFor();
-  }],
-  ['Edit organisation', dialogOpenedBy('Edit organisation', 'Tenants', (page) =>
-    page.locator('tbody tr', { has: page.locator('strong', { hasText: /^Engineering$/ }) }).getByRole('button', { name: 'Edit' }))],
-  ['Delegated permissions', dialogOpenedBy('Delegated permissions', 'Users', (page) =>
-    userRow(page, 'amara.okafor@demo.example').getByRole('button', { name: /^Permissions/ }))],
-  ['Devices', dialogOpenedBy('Devices', 'Users', (page) =>
-    userRow(page, 'jonas.berg@demo.example').getByRole('button', { name: /^Devices/ }))],
-  ['Move account', dialogOpenedBy('Move account', 'Users', (page) =>
-    userRow(page, 'jonas.berg@demo.example').getByRole('button', { name: 'Move', exact: true }))],
-  ['Recovery code issued', dialogOpenedBy('Recovery code issued', 'Users', (page) =>
-    userRow(page, 'jonas.berg@demo.example').getByRole('button', { name: 'Recover', exact: true }))],
-  // With the member picker showing its matches, the current one marked.
-  ['an open folder card', async (page) => {
-    await tabNamed(page, 'Shared folders').click();
-    await openFolder(page, 'Infrastructure');
-    await page.locator('.cardbody .userpicker input').fill('ma');
-    await page.locator('.userpicker-opt').first().waitFor();
-    await page.keyboard.press('ArrowDown');
-    await page.locator('.userpicker-opt.current').waitFor();
-  }],
-  ['the Delete folder confirmation', async (page) => {
-    await tabNamed(page, 'Shared folders').click();
-    await openFolder(page, 'Infrastructure');
-    await page.getByRole('button', { name: 'Delete folder' }).click();
-    await page.getByRole('button', { name: 'Cancel' }).waitFor();
-  }],
-  // The pointer left on a suspended account's row, whose texts are dimmed over the row's tint.
-  ['the Suspend confirmation', async (page) => {
-    await tabNamed(page, 'Users').click();
-    await userRow(page, 'jonas.berg@demo.example').getByRole('button', { name: 'Suspend' }).click();
-    await userRow(page, 'jonas.berg@demo.example').getByRole('button', { name: 'Confirm' }).waitFor();
-    await userRow(page, 'maria.rossi@demo.example').locator('td.grow').hover();
-  }],
-];
+// The places, in groups that one console page visits in turn: how to get
+// to each from where the one before left the page, and how to leave it for
+// the next where that matters.
+const placeGroups = {
+  'the seven tabs': [
+    ['Tenants', async (page) => {
+      await tabNamed(page, 'Tenants').click();
+      await page.getByRole('heading', { name: 'Tenants' }).waitFor();
+    }],
+    ['Shared folders', async (page) => {
+      await tabNamed(page, 'Shared folders').click();
+      await page.locator('.cardhead').first().waitFor();
+    }],
+    // A search that some rows do not match, so the pager shows its dimmed total.
+    ['Users, searched', async (page) => {
+      await tabNamed(page, 'Users').click();
+      await search(page).fill('member');
+      await page.locator('.pagerdim').waitFor();
+    }],
+    ['Groups', async (page) => {
+      await tabNamed(page, 'Groups').click();
+      await page.locator('.cardhead').first().waitFor();
+    }],
+    ['Identity', async (page) => {
+      await tabNamed(page, 'Identity').click();
+      await page.getByRole('heading', { name: 'Identity' }).waitFor();
+      await page.locator('.table tbody tr').first().waitFor();
+    }],
+    ['Policies', async (page) => {
+      await tabNamed(page, 'Policies').click();
+      await page.locator('.policyrow .hint').first().waitFor();
+    }],
+    ['Activity', async (page) => {
+      await tabNamed(page, 'Activity').click();
+      await page.locator('.table tbody tr').first().waitFor();
+    }],
+  ],
+  'the dialogs': [
+    ['Edit organisation', dialogOpenedBy('Edit organisation', 'Tenants', (page) =>
+      page.locator('tbody tr', { has: page.locator('strong', { hasText: /^Engineering$/ }) }).getByRole('button', { name: 'Edit' })),
+    closeDialog],
+    ['Delegated permissions', dialogOpenedBy('Delegated permissions', 'Users', (page) =>
+      userRow(page, 'amara.okafor@demo.example').getByRole('button', { name: /^Permissions/ })), closeDialog],
+    ['Devices', dialogOpenedBy('Devices', 'Users', (page) =>
+      userRow(page, 'jonas.berg@demo.example').getByRole('button', { name: /^Devices/ })), closeDialog],
+    ['Move account', dialogOpenedBy('Move account', 'Users', (page) =>
+      userRow(page, 'jonas.berg@demo.example').getByRole('button', { name: 'Move', exact: true })), closeDialog],
+    ['Recovery code issued', dialogOpenedBy('Recovery code issued', 'Users', (page) =>
+      userRow(page, 'jonas.berg@demo.example').getByRole('button', { name: 'Recover', exact: true })), closeDialog],
+  ],
+  'an open folder card and the confirmations': [
+    // With the member picker showing its matches, the current one marked.
+    ['an open folder card', async (page) => {
+      await tabNamed(page, 'Shared folders').click();
+      await page.locator('.cardhead', { hasText: 'Infrastructure' }).click();
+      await page.locator('.cardbody .userpicker input').fill('ma');
+      await page.locator('.userpicker-opt').first().waitFor();
+      await page.keyboard.press('ArrowDown');
+      await page.locator('.userpicker-opt.current').waitFor();
+    }],
+    ['the Delete folder confirmation', async (page) => {
+      await page.getByRole('button', { name: 'Delete folder' }).click();
+      await page.getByRole('button', { name: 'Cancel' }).waitFor();
+    }],
+    // The pointer left on a suspended account's row, whose texts are dimmed over the row's tint.
+    ['the Suspend confirmation', async (page) => {
+      await tabNamed(page, 'Users').click();
+      await userRow(page, 'jonas.berg@demo.example').getByRole('button', { name: 'Suspend' }).click();
+      await userRow(page, 'jonas.berg@demo.example').getByRole('button', { name: 'Confirm' }).waitFor();
+      await userRow(page, 'maria.rossi@demo.example').locator('td.grow').hover();
+    }],
+  ],
+};
 
 // Axe checks only what is in view: a window tall enough that no pane scrolls.
 const TALL = { viewport: { width: 1450, height: 2000 } };
 
-async function assertNoProblems(page) {
-  const problems = await accessibilityProblems(page);
-  assert.equal(problems.length, 0, problems.join('\n'));
-}
+const assertNone = (problems) => assert.equal(problems.length, 0, problems.join('\n'));
 
 describe('no serious or critical accessibility problem', () => {
   test('the sign-in card, with the single sign-on offer and an error', () =>
@@ -163,17 +168,22 @@ describe('no serious or critical accessibility problem', () => {
       await page.getByLabel('Master password', { exact: true }).fill('not it');
       await page.locator('.signin-card button[type=submit]').click();
       await page.locator('.signin-card .error').waitFor();
-      await assertNoProblems(page);
+      assertNone(await accessibilityProblems(page));
     }));
 
-  for (const [name, reach] of places) {
-    test(name, () =>
+  for (const [title, places] of Object.entries(placeGroups)) {
+    test(title, () =>
       shared.withPage(TALL, async ({ page, bridge, goto }) => {
         answerConsole(bridge);
         await goto();
         await page.locator('.whoami select').waitFor();
-        await reach(page);
-        await assertNoProblems(page);
+        const problems = [];
+        for (const [name, reach, leave] of places) {
+          await reach(page);
+          problems.push(...(await accessibilityProblems(page)).map((problem) => `${name}: ${problem}`));
+          await leave?.(page);
+        }
+        assertNone(problems);
       }));
   }
 });
