@@ -51,3 +51,26 @@ export const usersPaneProps = (me, others, fields = {}) => ({
   actorRole: 'root_admin',
   ...fields,
 });
+
+// A tenant's single sign-on settings as get_sso_config answers them, and a
+// provisioning token as list_scim_tokens does.
+export const ssoConfig = (fields = {}) => ({
+  enabled: true,
+  provider: 'entra',
+  issuer: 'https://login.microsoftonline.com/t1/v2.0',
+  clientId: 'client-1',
+  clientSecretSet: true,
+  enforce: false,
+  domains: ['acme.example', 'acme.test'],
+  redirectUri: 'https://vault.example.com/api/v1/auth/sso/callback',
+  scimBaseUrl: 'https://vault.example.com/scim/v2/t1',
+  ...fields,
+});
+
+export const scimToken = (id, name, fields = {}) => ({
+  id,
+  name,
+  createdAt: '2024-05-01T10:00:00.000Z',
+  lastUsedAt: null,
+  ...fields,
+});

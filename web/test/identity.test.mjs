@@ -4,29 +4,9 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { sharedPaneBrowser, textOf, toasts, waitForToast } from './harness.mjs';
+import { scimToken, ssoConfig } from './fixtures.mjs';
 
 const shared = sharedPaneBrowser();
-
-const ssoConfig = (fields = {}) => ({
-  enabled: true,
-  provider: 'entra',
-  issuer: 'https://login.microsoftonline.com/t1/v2.0',
-  clientId: 'client-1',
-  clientSecretSet: true,
-  enforce: false,
-  domains: ['acme.example', 'acme.test'],
-  redirectUri: 'https://vault.example.com/api/v1/auth/sso/callback',
-  scimBaseUrl: 'https://vault.example.com/scim/v2/t1',
-  ...fields,
-});
-
-const scimToken = (id, name, fields = {}) => ({
-  id,
-  name,
-  createdAt: '2024-05-01T10:00:00.000Z',
-  lastUsedAt: null,
-  ...fields,
-});
 
 const SECRET_STORED = '•••••••• (stored — leave blank to keep)';
 const TOKEN_NAME = 'Token name (e.g. Entra provisioning)';

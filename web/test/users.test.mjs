@@ -304,7 +304,7 @@ describe('action column', () => {
     withUsers({ users: [me, jo, kim, sue] }, async ({ page }) => {
       assert.equal(await button(rowOf(page, jo.email), 'Devices (1 waiting)').getAttribute('class'), 'btn small');
       assert.equal(await button(rowOf(page, kim.email), 'Devices').getAttribute('class'), 'btn ghost small');
-      assert.equal(await rowOf(page, sue.email).evaluate((tr) => tr.style.opacity), '0.62');
+      assert.equal(await rowOf(page, sue.email).evaluate((tr) => tr.style.opacity), '0.82');
       assert.equal(await rowOf(page, jo.email).evaluate((tr) => tr.style.opacity), '');
     }));
 });

@@ -3,15 +3,17 @@
 // gives the focus back on Escape, Escape closes only the top one of two,
 // the tab list answers the arrow keys and is one Tab stop, the member
 // pickers pick with Down and Enter, a role select and the tenant switcher
-// send only the choice left on them, Enter in a single-line field presses
-// its row's button, the focus stays on a control after an action (also
-// where that control turns into another) and after sign-out, and a dialog
+// send only the choice left on them, the switcher keeps the focus and its
+// ring through the switch, Enter in a single-line field presses its row's
+// button, the focus stays on a control after an action (also where that
+// control turns into another) and after sign-out, and a dialog
 // opened over another is drawn on top.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import {
-  KEYS, clickText, consoleSession, fakeVaultBinary, signOutByClick, vaultSettled, waitFor,
+  KEYS, captureWindow, clickText, consoleSession, fakeVaultBinary, isViewable, signOutByClick, topWindows, vaultSettled,
+  waitFor,
 } from './harness.mjs';
 
 const skip = !fakeVaultBinary;
@@ -292,6 +294,41 @@ test('an arrow key on the tenant switcher sends nothing; Tab switches to the ten
   await session.app.press(KEYS.ArrowUp, KEYS.Enter);
   await session.vault.waitForRequest((r) => r.tenant === managed, { from: back });
   await waitFor(async () => (await switcher()).value === managed, { what: 'the managed tenant shown again' });
+});
+
+test('after a switch with Enter the switcher keeps the focus with its ring drawn, and Tab goes on to Refresh', { skip }, async () => {
+  const switcher = () => inPage(() => {
+    const select = document.querySelector('.whoami select');
+    const { left, top, height } = select.getBoundingClientRect();
+    return {
+      value: select.value,
+      next: select.options[select.selectedIndex + 1]?.value,
+      focus: { onSwitcher: document.activeElement === select, ring: select.matches(':focus-visible'), inPage: document.hasFocus() },
+      // A point of its left border, half way down: amber while the ring is drawn.
+      border: [Math.round(left), Math.round(top + height / 2)],
+    };
+  });
+  const { display } = session.xvfb;
+  const window = topWindows(display).find((w) => isViewable(display, w.id));
+  const { value: managed, next } = await switcher();
+  // To the next tenant and back to the one the other tests manage.
+  for (const [key, tenant] of [[KEYS.ArrowDown, next], [KEYS.ArrowUp, managed]]) {
+    // From the selected tab, as a keyboard user comes to it.
+    await inPage(() => document.querySelector('.tabs [aria-selected="true"]').focus());
+    await session.app.press(KEYS.Tab);
+    const mark = await vaultSettled(session.vault);
+    await session.app.press(key, KEYS.Enter);
+    await session.vault.waitForRequest((r) => r.tenant === tenant, { from: mark });
+    await vaultSettled(session.vault);
+    const after = await switcher();
+    assert.equal(after.value, tenant);
+    assert.deepEqual(after.focus, { onSwitcher: true, ring: true, inPage: true },
+      `after the switch to ${tenant}: ${JSON.stringify(await focused())} has the focus`);
+    const [r, g, b] = captureWindow(display, window.id).rgb(...after.border);
+    assert.ok(r > 150 && g > 100 && b < 90, `the switcher's border is drawn in amber, not rgb(${r}, ${g}, ${b})`);
+    await session.app.press(KEYS.Tab);
+    assert.equal(await inPage(() => document.activeElement.textContent.trim()), 'Refresh');
+  }
 });
 
 test('the sign-in card after Sign out has the focus in a field', { skip }, async () => {

@@ -42,6 +42,9 @@ const roleSelectStyle = { padding: '4px 8px', fontSize: 12, width: '100%' };
 // At the window's minimum size the fixed columns would leave the address too
 // narrow for even a short one; they give up a little of their width instead.
 const emailCellStyle = { minWidth: 180 };
+// A suspended account's row is dimmed, but no further than its muted and red
+// texts keep 4.5:1 against the table, under the pointer's tint too.
+const suspendedRowStyle = { opacity: 0.82 };
 // What suspends or reactivates a row, whichever it shows once drawn again:
 // Suspend is back after Cancel and after Confirm, and turns into Reactivate
 // with the reload.
@@ -323,7 +326,7 @@ export function UsersPane({
             </thead>
             <tbody>
               {list.pageRows.map((row) => (
-                <tr key={row.id} style={row.active ? undefined : { opacity: 0.62 }}>
+                <tr key={row.id} style={row.active ? undefined : suspendedRowStyle}>
                   <td className="grow" style={emailCellStyle}>
                     {asText(row.email)}
                   </td>
